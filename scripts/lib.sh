@@ -1,0 +1,55 @@
+# Shared by the scripts: package installation and the Wine set-up. Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# Installs the Debian packages that are missing; does nothing when all are present.
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine)
+
+wine_loader() {
+    local w
+    for w in /usr/lib/wine/wine64 /usr/lib64/wine/wine64 "$(command -v wine64 2>/dev/null)" "$(command -v wine 2>/dev/null)"; do
+        [ -n "$w" ] && [ -x "$w" ] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+
+wineserver_bin() {
+    local w
+    for w in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver 2>/dev/null)"; do
+        [ -n "$w" ] && [ -x "$w" ] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+
+# A fresh Wine prefix for this run, with a server that stays up so that every test's start is
+# quick.
+setup_wine() {
+    export WINEPREFIX="$ROOT/build/wineprefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    "$(wine_loader)" wineboot --init >/dev/null 2>&1 || true
+    "$(wineserver_bin)" -w >/dev/null 2>&1 || true
+    "$(wineserver_bin)" -p >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+    [ -n "${WINEPREFIX:-}" ] && "$(wineserver_bin)" -k >/dev/null 2>&1 || true
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Private-profile (INI file) access with the semantics of the Windows functions
+// GetPrivateProfileStringA and WritePrivateProfileStringA. Paths use the system's own form,
+// where '\' separates folders on every platform.
+
+namespace platform {
+
+// Copies the value of key in section of fileName into buffer (size bytes, including the
+// terminator), cut to size-1 characters. A null key copies the section's key names, a null
+// section the file's section names, each terminated and the list closed by a second
+// terminator. When the file, section or key is missing, defaultValue is copied instead.
+// Returns the number of characters copied, not counting the final terminator.
+unsigned long readProfileString(const char* section, const char* key, const char* defaultValue,
+                                char* buffer, unsigned long size, const char* fileName);
+
+// Sets key in section of fileName to value, creating the file, section or key as needed. A null
+// value deletes the key; a null key deletes the whole section. Returns non-zero on success and
+// 0 on failure.
+int writeProfileString(const char* section, const char* key, const char* value,
+                       const char* fileName);
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Conversions between narrow text (UTF-8 or the system code page) and wide text. Wide text is
+// wchar_t: UTF-16 on Windows, UTF-32 elsewhere.
+
+namespace platform {
+
+// Converts the terminated UTF-8 text src, terminator included, into at most dstCount wide
+// characters (MultiByteToWideChar with code page 65001). Invalid bytes become U+FFFD. Returns
+// the number of wide characters written including the terminator, or 0 when dst is too small;
+// dst then holds an empty text (when dstCount > 0).
+int utf8ToWide(const char* src, wchar_t* dst, int dstCount);
+
+// Converts the terminated wide text src, terminator included, into at most dstSize bytes of
+// UTF-8 (WideCharToMultiByte with code page 65001). Returns the number of bytes written including
+// the terminator, or 0 when dst is too small; dst then holds an empty text (when dstSize > 0).
+int wideToUtf8(const wchar_t* src, char* dst, int dstSize);
+
+// The same as utf8ToWide, from the system ANSI code page (CP_ACP). Where the system code page is
+// UTF-8, as on Linux, it is utf8ToWide.
+int ansiToWide(const char* src, wchar_t* dst, int dstCount);
+
+}  // namespace platform

@@ -1,0 +1,4 @@
+// Only generic UNIX code: the program's entry. It reads no argument; -1 reaches the shell as 255.
+#include "update/Update.h"
+
+int main() { return runUpdate(); }

@@ -1,0 +1,20 @@
+#pragma once
+
+// Starting, awaiting and ending processes.
+class ExecutionTools {
+public:
+    // Starts the command line without waiting. True when the process was created.
+    static bool startApplication(const char* commandLine, int hidden);
+    // Starts the command line, waits for its end; true only for exit code 0.
+    static bool executeApplication(const char* commandLine, int hidden);
+    // Ends the current process with exit code 0.
+    [[noreturn]] static void endApplication();
+    // Starts the command line held in the caller's writable array, without waiting.
+    static bool executeApplicationNoBlock(char* commandLine);
+    // Waits in one-second passes for the processes whose image name contains name to end, and
+    // terminates them once count passes are used up. False when the process list cannot be read.
+    static bool closeAllApplications(const char* name, int count);
+
+private:
+    static const char* const MODULE_NAME;
+};

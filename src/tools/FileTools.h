@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// File operations on paths in the system's own form ('\' separates folders everywhere).
+class FileTools {
+public:
+    // Copies source over target (an existing target is replaced). Logs "Kopiuje %s => %s".
+    static bool copyFile(const char* source, const char* target);
+    // Deletes one file. Logs "Usuwam %s".
+    static bool deleteFile(const std::string& path);
+    // A new 261-byte array with the current directory, '\' and name; null when the joined path
+    // does not fit 260 characters or the current directory cannot be read. The caller releases
+    // it with delete[].
+    static char* getAbsolutePath(const char* name);
+    // Deletes everything that the wildcard pattern names, folders with their contents, never
+    // following a symbolic link. True when everything went.
+    static bool deleteRecursive(const char* pattern);
+    // True when at least one directory entry matches the path or wildcard pattern.
+    static bool fileExist(const std::string& path);
+    // Writes a shortcut at linkFile to target with the description and the current directory as
+    // its working directory.
+    static bool createLink(const std::string& target, const std::string& linkFile,
+                           const std::string& description);
+    // Creates or empties path and writes length bytes to it; throws ZelException on failure.
+    static bool createAndWriteToFile(const std::string& path, const unsigned char* buffer,
+                                     std::uint32_t length) noexcept(false);
+
+private:
+    static const char* const MODULE_NAME;
+};
