@@ -8,6 +8,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/Environment.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace testsupport {
 
 TempDir::TempDir(const std::string& hint) {
@@ -87,5 +93,80 @@ EnvironmentVariable::EnvironmentVariable(const std::string& name,
 EnvironmentVariable::~EnvironmentVariable() { setEnvironment(name, previous); }
 
 std::string standinPath() { return STANDIN_PATH; }
+
+struct Installation::Lock {
+#ifdef _WIN32
+    HANDLE mutex;
+    Lock() : mutex(CreateMutexA(nullptr, FALSE, "updater-tests-application-data")) {
+        WaitForSingleObject(mutex, INFINITE);
+    }
+    ~Lock() {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+#endif
+};
+
+Installation::Installation(bool logging, const std::string& settings)
+    : lock(new Lock), dir("inst"), appDataDir("appdata") {
+#ifdef _WIN32
+    char folder[260];
+    platform::applicationDataFolder(folder);
+    appData = folder;
+#else
+    appData = appDataDir.path();
+    xdg.emplace("XDG_CONFIG_HOME", appData.string());
+#endif
+    fs::create_directories(appData / "Tavlo");
+    std::error_code error;
+    fs::remove(logPath(), error);
+    std::string text = settings;
+    if (logging) text = "[update]\r\nisLog=1\r\n" + text;
+    if (!text.empty()) writeFile(settingsPath(), text);
+    cwd.emplace(root());
+}
+
+Installation::~Installation() {
+    cwd.reset();
+    std::error_code error;
+#ifdef _WIN32
+    fs::remove(logPath(), error);
+#endif
+}
+
+std::vector<std::string> Installation::logMessages() const {
+    std::vector<std::string> messages;
+    std::istringstream in(logText());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // [hh:mm:ss][tag][LEVEL]: message
+        if (line.size() < 12 || line[0] != '[' || line[9] != ']' || line[10] != '[') continue;
+        std::size_t tagEnd = line.find(']', 11);
+        if (tagEnd == std::string::npos) continue;
+        std::size_t levelEnd = line.find("]: ", tagEnd + 1);
+        if (levelEnd == std::string::npos) continue;
+        messages.push_back(line.substr(11, tagEnd - 11) + ": " + line.substr(levelEnd + 3));
+    }
+    return messages;
+}
+
+std::vector<long> findInOrder(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& wanted) {
+    std::vector<long> positions;
+    std::size_t from = 0;
+    for (const std::string& w : wanted) {
+        long found = -1;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i] == w) {
+                found = static_cast<long>(i);
+                from = i + 1;
+                break;
+            }
+        }
+        positions.push_back(found);
+    }
+    return positions;
+}
 
 }  // namespace testsupport

@@ -2,8 +2,17 @@
 // Small fixtures shared by the tests: temporary folders, whole-file reads and writes, the
 // current directory and environment variables, restored when the fixture ends.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+// The line end of text files that the system writes in text mode.
+#ifdef _WIN32
+#define LINE_END "\r\n"
+#else
+#define LINE_END "\n"
+#endif
 
 namespace testsupport {
 
@@ -53,5 +62,40 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 
 // The stand-in program built beside the tests.
 std::string standinPath();
+
+// A fresh installation folder made the current directory, with a settings file
+// TavloManager.ini that switches logging on (or not), and a per-user application-data folder
+// holding an empty Tavlo folder. On Linux the application-data folder is a temporary folder of
+// its own (XDG_CONFIG_HOME); under Wine it is the prefix's one, so the fixtures of concurrent
+// test processes take turns through a lock that each holds for its whole life.
+class Installation {
+public:
+    // settings: further lines of the settings file; with logging on they follow the line
+    // "isLog=1" of section "update", so they may add keys to that section first.
+    explicit Installation(bool logging = true, const std::string& settings = "");
+    ~Installation();
+    const fs::path& root() const { return dir.path(); }
+    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string settingsPath() const { return file("TavloManager.ini"); }
+    const fs::path& applicationData() const { return appData; }
+    fs::path logPath() const { return appData / "Tavlo" / "Tavlo.log"; }
+    std::string logText() const { return readFile(logPath()); }
+    // The messages of the log's lines "[hh:mm:ss][tag][LEVEL]: message", as "tag: message".
+    std::vector<std::string> logMessages() const;
+
+private:
+    struct Lock;
+    std::unique_ptr<Lock> lock;
+    TempDir dir;
+    TempDir appDataDir;
+    fs::path appData;
+    std::optional<EnvironmentVariable> xdg;
+    std::optional<CurrentDirectory> cwd;
+};
+
+// The position of each wanted line in lines, in order; -1 for a line not found after the
+// previous one. Handy to check that lines come in order among others.
+std::vector<long> findInOrder(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& wanted);
 
 }  // namespace testsupport

@@ -1,0 +1,140 @@
+#include "update/Update.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/zelDebug.h"
+#include "settings/ApplicationProperties.h"
+#include "settings/Settings.h"
+#include "tools/ExecutionTools.h"
+#include "tools/FileTools.h"
+#include "update/ApplicationUpdateCore.h"
+#include "update/UpdateConfiguration.h"
+
+namespace {
+
+const char* const MODULE_NAME = "update";
+
+const char* const CHECKER_PROCESS = "TavloChecker";
+const int CLOSE_PASSES = 10;
+const char* const COMMANDER_FIX = "commanderFix.exe";
+const char* const WINPCAP_INSTALLER = "WinPcap_3_1.exe";
+const char* const WINPCAP_VERSION = "3_1";
+const char* const TOOLS_COMMAND = "tools.exe -a";
+const char* const VERSION_STAMP = "2005/12/21/0001";
+const char* const STAMPED_KEYS[] = {"toolsVersion",    "checkerVersion", "countriesVersion",
+                                    "networksVersion", "helpVersion",    "userPrefsVersion"};
+const char* const NEW_CHECKER = "update/TavloChecker.exe";
+const char* const CHECKER = "TavloChecker.exe";
+const char* const NEW_MANUAL = "update/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
+const char* const MANUAL = "help/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
+const char* const UPDATE_CONTENTS = "update\\*";
+
+using Offered = std::string* (UpdateConfiguration::*)();
+using Record = int (ApplicationProperties::*)(const std::string&);
+
+// Records the version that the manifest offers now and makes it durable. Nothing is recorded
+// when the manifest no longer has one.
+void recordVersion(ApplicationProperties* properties, UpdateConfiguration* configuration,
+                   Offered offered, Record record) {
+    std::unique_ptr<std::string> version((configuration->*offered)());
+    if (!version) return;
+    (properties->*record)(*version);
+    properties->flush();
+}
+
+// The updater's own files stay as they are: only its version is recorded. The presence test and
+// the record are two reads of the manifest.
+void updateUpdater(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+    std::unique_ptr<std::string> present(configuration->getUpdaterVersion());
+    if (!present) return;
+    recordVersion(properties, configuration, &UpdateConfiguration::getUpdaterVersion,
+                  &ApplicationProperties::setUpdaterVersion);
+}
+
+void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+    zelLog(MODULE_NAME, 0, "Proces update: uruchamia nowe sterowniki");
+    if (FileTools::fileExist(COMMANDER_FIX)) ExecutionTools::startApplication(COMMANDER_FIX, 0);
+    if (FileTools::fileExist(WINPCAP_INSTALLER)) {
+        // The installer runs once: any recorded WinPcap version means it has run before.
+        std::unique_ptr<std::string> installed(properties->getWinPcapVersion());
+        if (!installed) {
+            ExecutionTools::executeApplication(WINPCAP_INSTALLER, 0);
+            properties->setWinPcapVersion(WINPCAP_VERSION);
+        }
+    }
+    ExecutionTools::executeApplication(TOOLS_COMMAND, 0);
+    for (const char* key : STAMPED_KEYS) properties->setVersion(key, VERSION_STAMP);
+    recordVersion(properties, configuration, &UpdateConfiguration::getDriversVersion,
+                  &ApplicationProperties::setDriversVersion);
+}
+
+void updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+    zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
+    FileTools::copyFile(ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH.c_str(),
+                        ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
+    FileTools::copyFile(NEW_CHECKER, CHECKER);
+    std::unique_ptr<std::string> present(configuration->getApplicationVersion());
+    if (present) {
+        recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
+                      &ApplicationProperties::setApplicationVersion);
+    }
+    if (FileTools::fileExist(NEW_MANUAL)) FileTools::copyFile(NEW_MANUAL, MANUAL);
+}
+
+// The manifest object over the absolute manifest path, or null when the path cannot be had or
+// does not fit the store's file name: a cut path would name some other file.
+UpdateConfiguration* openManifest() {
+    char* path = FileTools::getAbsolutePath(ApplicationUpdateCore::PATH_UPDATE_CONFIG_PATH.c_str());
+    UpdateConfiguration* configuration = nullptr;
+    if (path != nullptr && std::strlen(path) < static_cast<std::size_t>(Properties::FILE_NAME_SIZE)) {
+        configuration = new UpdateConfiguration(path);
+    }
+    delete[] path;
+    return configuration;
+}
+
+}  // namespace
+
+int runUpdate() {
+    ApplicationProperties* properties = Settings::getProp();
+    if (properties == nullptr) {
+        zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja aplikacji");
+        return -1;
+    }
+    // Kept until the process ends.
+    UpdateConfiguration* configuration = openManifest();
+    if (configuration == nullptr) {
+        zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja update");
+        return -1;
+    }
+
+    ExecutionTools::closeAllApplications(CHECKER_PROCESS, CLOSE_PASSES);
+    ExecutionTools::closeAllApplications(
+        ApplicationUpdateCore::PATH_UPDATE_APPLICATION_FILE.c_str(), CLOSE_PASSES);
+
+    bool application = false;
+    bool drivers = false;
+    bool updater = false;
+    if (ApplicationUpdateCore::checkUpdate(application, drivers, updater, properties,
+                                           configuration) != 0) {
+        zelLog(MODULE_NAME, 0, "Blad w trakcie sprawdzania czy potrzebny jest update");
+        return -1;
+    }
+
+    if (updater) updateUpdater(properties, configuration);
+    if (drivers) updateDrivers(properties, configuration);
+    if (application) updateApplication(properties, configuration);
+
+    FileTools::deleteRecursive(UPDATE_CONTENTS);
+
+    if (ExecutionTools::startApplication(
+            ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {
+        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+    } else {
+        zelLog(MODULE_NAME, 0, "Blad w trakcie uruchamiania aplikacji");
+    }
+    zelLog(MODULE_NAME, 0, "Proces update: konczy prace");
+    return 0;
+}
