@@ -1,0 +1,219 @@
+// Only generic UNIX code.
+//
+// Private-profile files over the INI engine. Reads open the file, take its bytes and let the
+// engine scan them. Writes replace the whole file by a rename, so that a reader (in any process)
+// sees either the old or the new file, never a half-written one, and a crash leaves one of the
+// two behind.
+//
+// Writers serialise on an flock() of the INI file itself, taken through a descriptor of the file
+// that is about to be replaced. flock and not fcntl: an fcntl lock belongs to the process and
+// goes away when any descriptor of the file closes in it, so a read in another thread would drop
+// a writer's lock; an flock lock belongs to the open file description, so that threads of one
+// process exclude each other as well as processes do. The rename gives the path a new file,
+// which means that a writer that waited for the lock of the old one may hold the lock of a file
+// no longer in place; after taking the lock it therefore compares the file it holds (fstat) with
+// the file the name now gives (fstatat) and starts over when they differ. No lock file is needed
+// and none is left behind. Readers take no lock.
+#include "platform/Profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "platform/posix/IniEngine.h"
+#include "platform/posix/NativePath.h"
+
+namespace platform {
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int newFd) {
+        if (fd >= 0) ::close(fd);
+        fd = newFd;
+    }
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+
+  private:
+    int fd;
+};
+
+// Reads from fd's current position to the end into text. The text's room is reused, so that a
+// read into a thread's own buffer allocates nothing once the buffer has grown to the file.
+bool readAll(int fd, std::string& text) {
+    struct stat info;
+    size_t expected = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+    text.resize(expected + 1);  // one byte more, for the read that sees the end
+    size_t used = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() * 2);
+        ssize_t count = ::read(fd, &text[used], text.size() - used);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            return false;
+        }
+        if (count == 0) break;
+        used += static_cast<size_t>(count);
+    }
+    text.resize(used);
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Puts text in place of name in folder: a new file beside it (unique name, created exclusively),
+// filled, given mode, flushed, renamed over name, then the folder flushed. On failure the new
+// file is removed and name is untouched.
+bool replaceFile(int folder, const std::string& name, const std::string& text, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = "." + name + "." + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;
+    if (!ok) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return false;
+    }
+    // Makes the rename itself durable. Some file systems refuse fsync on a folder; the new
+    // contents are in place all the same, so a failure here does not fail the write.
+    ::fsync(folder);
+    return true;
+}
+
+bool lockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+// Every retry means that another writer replaced the file meanwhile, so writers as a whole move
+// on; the bound only guards against a file system whose file identities are not stable.
+constexpr int kMaxAttempts = 10000;
+
+// A thread's read buffer shrinks back when a big file has grown it past this.
+constexpr size_t kKeptReadBuffer = 1 << 20;
+
+enum class Attempt { Done, Failed, Retry };
+
+// One locked read-edit-replace of name in folder.
+Attempt writeOnce(int folder, const std::string& name, const char* section, const char* key,
+                  const char* value) {
+    // Opened for writing although only read: a file this process may not write is refused, as
+    // Windows refuses it.
+    Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC));
+    bool created = false;
+    if (!file.valid()) {
+        if (errno != ENOENT) return Attempt::Failed;
+        std::string fresh;
+        if (!ini::write(fresh, section, key, value)) return Attempt::Failed;
+        if (fresh.empty()) return Attempt::Done;  // a deletion in a missing file: nothing to do
+        // An empty stand-in, which reads like no file, until the new file replaces it. Its
+        // mode, 0666 less the umask, is what the new file keeps.
+        int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return errno == EEXIST ? Attempt::Retry : Attempt::Failed;
+        file.reset(fd);
+        created = true;
+    }
+
+    struct stat held;
+    struct stat current;
+    // Without the lock a stand-in may already have been replaced by another writer, so it is
+    // left alone on these (rare) failures; it reads like no file.
+    if (!lockExclusive(file.get()) || ::fstat(file.get(), &held) != 0) return Attempt::Failed;
+    if (::fstatat(folder, name.c_str(), &current, 0) != 0 || !sameFile(held, current)) {
+        return Attempt::Retry;  // replaced (or removed) while this writer waited for the lock
+    }
+    // From here on the name gives the file this writer holds locked; other writers wait.
+
+    std::string text;
+    bool ok = readAll(file.get(), text);
+    std::string edited = text;
+    ok = ok && ini::write(edited, section, key, value);
+    if (ok && edited == text && !created) return Attempt::Done;  // nothing changes
+    ok = ok && replaceFile(folder, name, edited, held.st_mode & 07777);
+    if (!ok && created) ::unlinkat(folder, name.c_str(), 0);  // take back the stand-in
+    return ok ? Attempt::Done : Attempt::Failed;
+}
+
+}  // namespace
+
+unsigned long readProfileString(const char* section, const char* key, const char* defaultValue,
+                                char* buffer, unsigned long size, const char* fileName) {
+    if (!buffer || size == 0) return 0;
+    thread_local std::string path;
+    thread_local std::string text;
+    text.clear();
+    if (fileName) {
+        // What nativePath does, into the thread's buffer instead of a new string per read.
+        path.assign(fileName);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // A file that is missing or cannot be read gives the default, as on Windows.
+        if (file.valid() && !readAll(file.get(), text)) text.clear();
+    }
+    unsigned long result = ini::read(text, section, key, defaultValue, buffer, size);
+    if (text.capacity() > kKeptReadBuffer) std::string().swap(text);
+    return result;
+}
+
+int writeProfileString(const char* section, const char* key, const char* value,
+                       const char* fileName) {
+    if (!section || !fileName) return 0;
+    std::string path = nativePath(fileName);
+    size_t slash = path.rfind('/');
+    std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return 0;
+
+    // A missing folder fails here, before anything is created.
+    Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return 0;
+
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Attempt outcome = writeOnce(folder.get(), name, section, key, value);
+        if (outcome != Attempt::Retry) return outcome == Attempt::Done ? 1 : 0;
+    }
+    return 0;
+}
+
+}  // namespace platform
