@@ -1,0 +1,91 @@
+#pragma once
+// Starting, awaiting, listing and ending processes. A failing call returns the native error number
+// (GetLastError() on Windows, errno elsewhere); 0 means success. No type of the system shows here:
+// handles are numbers whose meaning belongs to the back end.
+#include <cstdint>
+
+namespace platform {
+
+// A process: a process HANDLE on Windows; elsewhere a pidfd, or -1 where pidfds are missing or
+// not needed, beside the process id.
+struct ProcessHandle {
+    std::intptr_t value = 0;
+    unsigned long id = 0;
+};
+
+// The first thread of a created process: a thread HANDLE on Windows, nothing elsewhere.
+struct ThreadHandle {
+    std::intptr_t value = 0;
+};
+
+struct CreatedProcess {
+    ProcessHandle process;
+    ThreadHandle thread;
+};
+
+// CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, ...):
+// starts the command line. noWindow is CREATE_NO_WINDOW; hiddenStdHandles starts it with its window
+// hidden and null standard handles (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES, SW_HIDE, empty
+// desktop). commandLine is the caller's writable text, as Windows may write into it. Elsewhere the
+// command line is split by the Windows rules, the program is looked up the way Windows does (the
+// updater's folder, the current directory, PATH; ".exe" appended to a name without extension), and
+// either flag gives the child /dev/null as its standard streams. A program that cannot be started
+// is an error here, never a child that fails.
+unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                            CreatedProcess& created);
+
+// WaitForSingleObject(process, INFINITE), for a process from createProcess. Elsewhere the child
+// is left to be collected by exitCode.
+unsigned long waitForExit(const ProcessHandle& process);
+
+// GetExitCodeProcess, for a process from createProcess. A process still running gives 259 (as
+// STILL_ACTIVE); elsewhere a child ended by a signal gives 128 plus the signal's number.
+unsigned long exitCode(const ProcessHandle& process, unsigned long& code);
+
+// OpenProcess(PROCESS_ALL_ACCESS of Windows XP, FALSE, id). Elsewhere a pidfd where the system
+// has them, so that a later termination cannot reach a new process that took over the id; a
+// process we may not signal cannot be opened (EPERM).
+unsigned long openProcess(unsigned long id, ProcessHandle& process);
+
+// TerminateProcess(process, exitCode). Elsewhere SIGKILL, which sets no exit code of our choice.
+unsigned long terminateProcess(const ProcessHandle& process, unsigned int exitCode);
+
+// CloseHandle. Closing a handle that holds nothing does nothing.
+void closeProcess(ProcessHandle& process);
+void closeThread(ThreadHandle& thread);
+
+// One entry of the process list: the process id and the file name of its program image.
+struct ProcessEntry {
+    static const int NAME_SIZE = 260;
+    unsigned long id = 0;
+    char exeFile[NAME_SIZE] = {};
+};
+
+// A walk over the running processes: a Toolhelp snapshot (CreateToolhelp32Snapshot with
+// TH32CS_SNAPPROCESS, Process32First, Process32Next). Elsewhere a pass over /proc, where the
+// image name is the file name of the program (of argv[0] for programs run by Wine) and
+// processes that have ended but are not yet collected (zombies) do not show.
+class ProcessList {
+  public:
+    ProcessList() = default;
+    ~ProcessList();
+    ProcessList(const ProcessList&) = delete;
+    ProcessList& operator=(const ProcessList&) = delete;
+
+    unsigned long open();
+    // The first entry, then one more with each call of next; an error when there is none.
+    unsigned long first(ProcessEntry& entry);
+    unsigned long next(ProcessEntry& entry);
+    void close();
+
+  private:
+    void* state = nullptr;
+};
+
+// Sleep.
+void sleepMilliseconds(unsigned long milliseconds);
+
+// ExitProcess: ends the process with code. Elsewhere stdio is flushed first.
+[[noreturn]] void exitProcess(unsigned int code);
+
+}  // namespace platform

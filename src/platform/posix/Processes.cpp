@@ -1,0 +1,330 @@
+// Only generic UNIX code.
+#include "platform/Processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/CommandLine.h"
+#include "platform/posix/NativePath.h"
+#include "platform/posix/ProcessName.h"
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace platform {
+
+namespace {
+
+const unsigned long STILL_ACTIVE_CODE = 259;
+
+unsigned long errorNumber() {
+    return static_cast<unsigned long>(errno);
+}
+
+// A handle's value holds its pidfd plus one, so that the default value 0 holds nothing.
+int descriptorOf(const ProcessHandle& process) {
+    return static_cast<int>(process.value) - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the program
+
+bool isProgramFile(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The name as it is, then with ".exe" when its file name has no extension, as Windows tries
+// them; found is the first that is a file.
+bool findWithExtension(const std::string& path, std::string& found) {
+    if (isProgramFile(path)) {
+        found = path;
+        return true;
+    }
+    std::size_t slash = path.find_last_of('/');
+    std::size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return false;
+    if (isProgramFile(path + ".exe")) {
+        found = path + ".exe";
+        return true;
+    }
+    return false;
+}
+
+std::string ownFolder() {
+    char buffer[4096];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
+    std::string path(buffer, static_cast<std::size_t>(length));
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Where Windows looks for a program named without a folder: the folder of the program that
+// starts it, the current directory, then PATH. A name with a folder is taken as it is.
+unsigned long findProgram(const std::string& name, std::string& found) {
+    if (name.empty()) return ENOENT;
+    std::string native = nativePath(name.c_str());
+    if (name.find_first_of("/\\") != std::string::npos) {
+        return findWithExtension(native, found) ? 0 : ENOENT;
+    }
+    std::vector<std::string> folders;
+    std::string own = ownFolder();
+    if (!own.empty()) folders.push_back(own);
+    folders.push_back(".");
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        for (;;) {
+            std::size_t colon = rest.find(':');
+            std::string_view folder = rest.substr(0, colon);
+            folders.push_back(folder.empty() ? std::string(".") : std::string(folder));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (findWithExtension(folder + "/" + native, found)) return 0;
+    }
+    return ENOENT;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading /proc
+
+// Reads the file at path relative to the folder fd into buffer (size bytes, one kept for the
+// terminator). Returns the length read, or -1.
+ssize_t readSmallFile(int folder, const char* path, char* buffer, std::size_t size) {
+    int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t length;
+    do {
+        length = ::read(fd, buffer, size - 1);
+    } while (length < 0 && errno == EINTR);
+    ::close(fd);
+    if (length >= 0) buffer[length] = '\0';
+    return length;
+}
+
+// True for a process that has ended and waits to be collected by its parent: its state in
+// /proc/PID/stat, after the name in parentheses (which may itself hold parentheses).
+bool hasEnded(int proc, const char* pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "%s/stat", pid);
+    char stat[512];
+    ssize_t length = readSmallFile(proc, path, stat, sizeof stat);
+    if (length <= 0) return true;  // gone already
+    const char* close = std::strrchr(stat, ')');
+    if (close == nullptr || close[1] != ' ') return false;
+    return close[2] == 'Z' || close[2] == 'X';
+}
+
+// Fills entry from /proc/PID; false for processes to leave out: gone, ended, or without any
+// program name (the kernel's own threads).
+bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
+    if (hasEnded(proc, pid)) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "%s/exe", pid);
+    char link[ProcessEntry::NAME_SIZE * 4];
+    ssize_t linkLength = ::readlinkat(proc, path, link, sizeof link);
+    if (linkLength < 0 || static_cast<std::size_t>(linkLength) >= sizeof link) linkLength = 0;
+    std::string_view exe(link, static_cast<std::size_t>(linkLength));
+
+    char command[ProcessEntry::NAME_SIZE * 4];
+    std::string_view argv0;
+    std::string_view exeName = exe.substr(exe.find_last_of('/') + 1);
+    // argv[0] is read only where it may be needed: no link, or a loader that runs the program.
+    if (exe.empty() || exeName.compare(0, 4, "wine") == 0) {
+        std::snprintf(path, sizeof path, "%s/cmdline", pid);
+        ssize_t length = readSmallFile(proc, path, command, sizeof command);
+        if (length > 0) argv0 = std::string_view(command);  // up to the first terminator
+    }
+    std::string_view name = imageName(exe, argv0);
+    if (name.empty()) return false;
+    std::size_t copied = name.size() < static_cast<std::size_t>(ProcessEntry::NAME_SIZE)
+                             ? name.size()
+                             : static_cast<std::size_t>(ProcessEntry::NAME_SIZE - 1);
+    std::memcpy(entry.exeFile, name.data(), copied);
+    entry.exeFile[copied] = '\0';
+    entry.id = std::strtoul(pid, nullptr, 10);
+    return true;
+}
+
+}  // namespace
+
+unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                            CreatedProcess& created) {
+    std::vector<std::string> words = splitCommandLine(commandLine);
+    if (words.empty()) return ENOENT;
+    std::string program;
+    if (unsigned long error = findProgram(words[0], program)) return error;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // A program without a window has no console to write to: its standard streams lead nowhere.
+    if (noWindow || hiddenStdHandles) {
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Windows programs inherit no handle of ours (bInheritHandles FALSE); here every descriptor
+    // past the standard streams is closed, whether or not its opener asked for close-on-exec.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // glibc reports a failed exec here, with its errno, rather than as a child that exits 127.
+    pid_t pid = 0;
+    int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return static_cast<unsigned long>(error);
+    // Our own child cannot be replaced by another process before we collect it: no pidfd needed.
+    created.process.value = 0;
+    created.process.id = static_cast<unsigned long>(pid);
+    created.thread.value = 0;
+    return 0;
+}
+
+unsigned long waitForExit(const ProcessHandle& process) {
+    // WNOWAIT leaves the child to exitCode, which collects it and reads its status.
+    siginfo_t information;
+    while (::waitid(P_PID, static_cast<id_t>(process.id), &information, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return errorNumber();
+    }
+    return 0;
+}
+
+unsigned long exitCode(const ProcessHandle& process, unsigned long& code) {
+    int status = 0;
+    pid_t collected;
+    do {
+        collected = ::waitpid(static_cast<pid_t>(process.id), &status, WNOHANG);
+    } while (collected < 0 && errno == EINTR);
+    if (collected < 0) return errorNumber();
+    if (collected == 0) {
+        code = STILL_ACTIVE_CODE;
+    } else if (WIFEXITED(status)) {
+        code = static_cast<unsigned long>(WEXITSTATUS(status));
+    } else {
+        code = 128 + static_cast<unsigned long>(WTERMSIG(status));
+    }
+    return 0;
+}
+
+unsigned long openProcess(unsigned long id, ProcessHandle& process) {
+    pid_t pid = static_cast<pid_t>(id);
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        // Signal 0 checks that we may signal it at all.
+        if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
+            unsigned long error = errorNumber();
+            ::close(fd);
+            return error;
+        }
+        process.value = fd + 1;
+    } else if (errno == ENOSYS) {
+        if (::kill(pid, 0) != 0) return errorNumber();
+        process.value = 0;
+    } else {
+        return errorNumber();
+    }
+    process.id = id;
+    return 0;
+}
+
+unsigned long terminateProcess(const ProcessHandle& process, unsigned int) {
+    int fd = descriptorOf(process);
+    if (fd >= 0) {
+        if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) return 0;
+        if (errno != ENOSYS) return errorNumber();
+    }
+    return ::kill(static_cast<pid_t>(process.id), SIGKILL) == 0 ? 0 : errorNumber();
+}
+
+void closeProcess(ProcessHandle& process) {
+    int fd = descriptorOf(process);
+    if (fd >= 0) ::close(fd);
+    process.value = 0;
+}
+
+void closeThread(ThreadHandle& thread) {
+    thread.value = 0;
+}
+
+ProcessList::~ProcessList() {
+    close();
+}
+
+unsigned long ProcessList::open() {
+    close();
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return errorNumber();
+    state = dir;
+    return 0;
+}
+
+unsigned long ProcessList::first(ProcessEntry& entry) {
+    if (state == nullptr) return EBADF;
+    ::rewinddir(static_cast<DIR*>(state));
+    return next(entry);
+}
+
+unsigned long ProcessList::next(ProcessEntry& entry) {
+    if (state == nullptr) return EBADF;
+    DIR* dir = static_cast<DIR*>(state);
+    int proc = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        dirent* found = ::readdir(dir);
+        if (found == nullptr) return errno != 0 ? errorNumber() : ENOENT;
+        const char* name = found->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        if (std::strspn(name, "0123456789") != std::strlen(name)) continue;
+        if (readEntry(proc, name, entry)) return 0;
+    }
+}
+
+void ProcessList::close() {
+    if (state != nullptr) ::closedir(static_cast<DIR*>(state));
+    state = nullptr;
+}
+
+void sleepMilliseconds(unsigned long milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void exitProcess(unsigned int code) {
+    // As ExitProcess: no destructors and no exit handlers, but what stdio holds goes out.
+    std::fflush(nullptr);
+    ::_exit(static_cast<int>(code));
+}
+
+}  // namespace platform

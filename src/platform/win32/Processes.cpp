@@ -1,0 +1,147 @@
+// Only Win32 code.
+#include "platform/Processes.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// The access right that Windows XP called PROCESS_ALL_ACCESS; the later, larger value is refused
+// by systems that do not know its new bits.
+const DWORD ALL_ACCESS_XP = 0x1F0FFF;
+
+HANDLE handleOf(std::intptr_t value) {
+    return reinterpret_cast<HANDLE>(value);
+}
+std::intptr_t valueOf(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// An empty desktop name: the process gets a desktop of its own, which no one sees.
+char emptyDesktop[] = "";
+
+}  // namespace
+
+unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                            CreatedProcess& created) {
+    DWORD flags = noWindow ? CREATE_NO_WINDOW : 0;
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    if (hiddenStdHandles) {
+        startup.lpReserved = nullptr;
+        startup.lpDesktop = emptyDesktop;
+        startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+        startup.wShowWindow = SW_HIDE;
+    }
+    PROCESS_INFORMATION information;
+    ZeroMemory(&information, sizeof information);
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &information)) {
+        return GetLastError();
+    }
+    created.process.value = valueOf(information.hProcess);
+    created.process.id = information.dwProcessId;
+    created.thread.value = valueOf(information.hThread);
+    return 0;
+}
+
+unsigned long waitForExit(const ProcessHandle& process) {
+    if (WaitForSingleObject(handleOf(process.value), INFINITE) == WAIT_FAILED) {
+        return GetLastError();
+    }
+    return 0;
+}
+
+unsigned long exitCode(const ProcessHandle& process, unsigned long& code) {
+    DWORD value = 0;
+    if (!GetExitCodeProcess(handleOf(process.value), &value)) return GetLastError();
+    code = value;
+    return 0;
+}
+
+unsigned long openProcess(unsigned long id, ProcessHandle& process) {
+    HANDLE handle = OpenProcess(ALL_ACCESS_XP, FALSE, id);
+    if (handle == nullptr) return GetLastError();
+    process.value = valueOf(handle);
+    process.id = id;
+    return 0;
+}
+
+unsigned long terminateProcess(const ProcessHandle& process, unsigned int exitCode) {
+    return TerminateProcess(handleOf(process.value), exitCode) ? 0 : GetLastError();
+}
+
+void closeProcess(ProcessHandle& process) {
+    if (process.value != 0) CloseHandle(handleOf(process.value));
+    process.value = 0;
+}
+
+void closeThread(ThreadHandle& thread) {
+    if (thread.value != 0) CloseHandle(handleOf(thread.value));
+    thread.value = 0;
+}
+
+namespace {
+
+void copyEntry(const PROCESSENTRY32& from, ProcessEntry& to) {
+    to.id = from.th32ProcessID;
+    static_assert(sizeof from.szExeFile == ProcessEntry::NAME_SIZE, "the names have one size");
+    std::memcpy(to.exeFile, from.szExeFile, ProcessEntry::NAME_SIZE);
+    to.exeFile[ProcessEntry::NAME_SIZE - 1] = '\0';
+}
+
+}  // namespace
+
+ProcessList::~ProcessList() {
+    close();
+}
+
+unsigned long ProcessList::open() {
+    close();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return GetLastError();
+    state = snapshot;
+    return 0;
+}
+
+unsigned long ProcessList::first(ProcessEntry& entry) {
+    PROCESSENTRY32 native;
+    ZeroMemory(&native, sizeof native);
+    native.dwSize = sizeof(PROCESSENTRY32);
+    if (!Process32First(static_cast<HANDLE>(state), &native)) return GetLastError();
+    copyEntry(native, entry);
+    return 0;
+}
+
+unsigned long ProcessList::next(ProcessEntry& entry) {
+    PROCESSENTRY32 native;
+    ZeroMemory(&native, sizeof native);
+    native.dwSize = sizeof(PROCESSENTRY32);
+    if (!Process32Next(static_cast<HANDLE>(state), &native)) return GetLastError();
+    copyEntry(native, entry);
+    return 0;
+}
+
+void ProcessList::close() {
+    if (state != nullptr) CloseHandle(static_cast<HANDLE>(state));
+    state = nullptr;
+}
+
+void sleepMilliseconds(unsigned long milliseconds) {
+    Sleep(milliseconds);
+}
+
+void exitProcess(unsigned int code) {
+    // ExitProcess runs no C runtime shutdown: what stdio still holds goes out first.
+    std::fflush(nullptr);
+    ExitProcess(code);
+}
+
+}  // namespace platform

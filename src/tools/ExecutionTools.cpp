@@ -1,0 +1,117 @@
+#include "tools/ExecutionTools.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/zelDebug.h"
+#include "platform/Processes.h"
+
+const char* const ExecutionTools::MODULE_NAME = "ExecutionTools";
+
+namespace {
+
+// The pause after every attempt of executeApplication and every pass of closeAllApplications.
+const unsigned long PAUSE_MILLISECONDS = 1000;
+// How many passes past the count closeAllApplications goes on terminating.
+const int TERMINATION_PASSES = 10;
+
+}  // namespace
+
+bool ExecutionTools::startApplication(const char* commandLine, int hidden) {
+    zelLog(MODULE_NAME, 0, "Start application: %s", commandLine);
+    // The system may write into the command line it is given: it gets a copy.
+    std::string copy(commandLine);
+    platform::CreatedProcess created;
+    unsigned long error = platform::createProcess(&copy[0], hidden != 0, false, created);
+    if (error != 0) {
+        zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
+        return false;
+    }
+    platform::closeProcess(created.process);
+    platform::closeThread(created.thread);
+    return true;
+}
+
+bool ExecutionTools::executeApplication(const char* commandLine, int hidden) {
+    zelLog(MODULE_NAME, 0, "Execute application: %s", commandLine);
+    zelLog(MODULE_NAME, 0, "ETCheck 1 \n");
+    std::string copy(commandLine);
+    zelLog(MODULE_NAME, 0, "Path is: %s \n", copy.c_str());
+    platform::CreatedProcess created;
+    unsigned long error = platform::createProcess(&copy[0], hidden != 0, hidden != 0, created);
+    bool success = error == 0;
+    zelLog(MODULE_NAME, 0, "ETCheck 2, fsuccess=%d \n", success ? 1 : 0);
+    platform::sleepMilliseconds(PAUSE_MILLISECONDS);
+    if (!success) {
+        zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
+        return false;
+    }
+    platform::closeThread(created.thread);
+    platform::waitForExit(created.process);
+    unsigned long code = 0;
+    // An exit code that cannot be read is no proof of success.
+    bool known = platform::exitCode(created.process, code) == 0;
+    platform::closeProcess(created.process);
+    return known && code == 0;
+}
+
+void ExecutionTools::endApplication() {
+    platform::exitProcess(0);
+}
+
+bool ExecutionTools::executeApplicationNoBlock(char* commandLine) {
+    zelLog(MODULE_NAME, 0, "executeApplicationNoBlock sciezka: %s", commandLine);
+    platform::CreatedProcess created;
+    unsigned long error = platform::createProcess(commandLine, false, false, created);
+    if (error != 0) {
+        zelLog(MODULE_NAME, 0, "blad przy uruchamianiu programu: (%d).\n", static_cast<int>(error));
+        return false;
+    }
+    platform::closeProcess(created.process);
+    platform::closeThread(created.thread);
+    return true;
+}
+
+bool ExecutionTools::closeAllApplications(const char* name, int count) {
+    zelLog(MODULE_NAME, 0, "closeAllApplications -> start()");
+    // Passes with the countdown at zero or above only wait for the programs to end by
+    // themselves; the passes after them terminate what is left.
+    int countdown = count;
+    for (;;) {
+        zelLog(MODULE_NAME, 0, "Czekam %i", countdown);
+        --countdown;
+        bool found = false;
+        platform::sleepMilliseconds(PAUSE_MILLISECONDS);
+        platform::ProcessList processes;
+        if (processes.open() != 0) return false;
+        platform::ProcessEntry entry;
+        if (processes.first(entry) != 0) {
+            zelLog(MODULE_NAME, 0, "Blad w trakcie wolania Process32First()");
+            processes.close();
+            return false;
+        }
+        do {
+            if (std::strstr(entry.exeFile, name) == nullptr) continue;
+            zelLog(MODULE_NAME, 0, "Znaleziono proces %s", entry.exeFile);
+            found = true;
+            if (countdown >= 0) {
+                zelLog(MODULE_NAME, 0, "Czekam na zamkniecie procesu");
+                continue;
+            }
+            platform::ProcessHandle process;
+            if (platform::openProcess(entry.id, process) != 0) continue;
+            unsigned long error = platform::terminateProcess(process, 0);
+            if (error == 0) {
+                zelLog(MODULE_NAME, 0, "Zabito proces Tavlo Manager");
+            } else {
+                zelLog(MODULE_NAME, 0, "Nie powiodlo sie zabicie procesu zel %d",
+                       static_cast<int>(error));
+            }
+            platform::closeProcess(process);
+        } while (processes.next(entry) == 0);
+        processes.close();
+        if (!(found && countdown >= -TERMINATION_PASSES)) break;
+    }
+    zelLog(MODULE_NAME, 0, "closeAllApplications -> end()");
+    return true;
+}

@@ -1,0 +1,50 @@
+#include "tools/FileTools.h"
+
+#include <cstring>
+
+#include "common/zelDebug.h"
+#include "platform/Environment.h"
+#include "platform/Files.h"
+
+const char* const FileTools::MODULE_NAME = "FileTools";
+
+namespace {
+// The longest path the system's fixed buffers take, without the terminator.
+const std::size_t MAX_PATH_LENGTH = 260;
+}  // namespace
+
+bool FileTools::copyFile(const char* source, const char* target) {
+    zelLog(MODULE_NAME, 0, "Kopiuje %s => %s", source, target);
+    return platform::copyFile(source, target) == 0;
+}
+
+bool FileTools::deleteFile(const std::string& path) {
+    zelLog(MODULE_NAME, 0, "Usuwam %s", path.c_str());
+    return platform::deleteFile(path.c_str()) == 0;
+}
+
+char* FileTools::getAbsolutePath(const char* name) {
+    char* path = new char[MAX_PATH_LENGTH + 1];
+    // The directory has to leave room for its terminator in the 260 bytes offered; a longer one
+    // is reported by the size it needs, and nothing is written.
+    unsigned long length = platform::currentDirectory(MAX_PATH_LENGTH, path);
+    std::size_t nameLength = std::strlen(name);
+    if (length == 0 || length >= MAX_PATH_LENGTH || length + 1 + nameLength > MAX_PATH_LENGTH) {
+        delete[] path;
+        return nullptr;
+    }
+    path[length] = '\\';
+    std::memcpy(path + length + 1, name, nameLength + 1);
+    return path;
+}
+
+bool FileTools::deleteRecursive(const char* pattern) {
+    zelLog(MODULE_NAME, 0, "Usuwam %s", pattern);
+    int result = platform::deleteMatching(pattern);
+    if (result > 0) zelLog(MODULE_NAME, 0, "Error while recursive deleting files %i.", result);
+    return result == 0;
+}
+
+bool FileTools::fileExist(const std::string& path) {
+    return platform::findFirstMatch(path.c_str()) == 0;
+}

@@ -1,0 +1,166 @@
+// What only the POSIX back end of the file operations has to show: links, descriptors, the
+// replacement of running programs, long current directories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "helpers/StandinCopy.h"
+#include "helpers/TestSupport.h"
+#include "tools/ExecutionTools.h"
+#include "tools/FileTools.h"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string TAG = "FileTools: ";
+
+std::vector<std::string> fileToolsMessages(const Installation& installation) {
+    std::vector<std::string> own;
+    for (const std::string& line : installation.logMessages()) {
+        if (line.compare(0, TAG.size(), TAG) == 0) own.push_back(line.substr(TAG.size()));
+    }
+    return own;
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
+// Links are the POSIX part; read-only files too, as Wine's shell refuses them (error 5) where the
+// Windows shell, told not to ask, deletes them.
+TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLinksPointTo) {
+    TempDir outside("outside");
+    fs::create_directories(outside.path() / "sub");
+    writeFile(outside.path() / "keep1", "1");
+    writeFile(outside.path() / "sub" / "keep2", "2");
+    const std::vector<std::string> outsideBefore = listing(outside.path());
+
+    for (const char* pattern : {"update\\*", "update\\named"}) {
+        SCOPED_TRACE(pattern);
+        TempDir root("root");
+        fs::path update = root.path() / "update";
+        fs::create_directories(update / "sub");
+        fs::create_directory_symlink(outside.path(), update / "linkToFolder");
+        fs::create_directory_symlink(outside.path(), update / "sub" / "nestedLink");
+        fs::create_directory_symlink(outside.path(), update / "named");
+        fs::create_symlink(outside.path() / "keep1", update / "linkToFile");
+        fs::create_symlink(root.path() / "missing", update / "dangling");
+        writeFile(update / "file", "f");
+        writeFile(update / "sub" / "readonly", "r");
+        fs::permissions(update / "sub" / "readonly", fs::perms::owner_read);
+
+        std::string path = root.path().string() + "\\" + pattern;
+        EXPECT_TRUE(FileTools::deleteRecursive(path.c_str()));
+        if (std::string(pattern) == "update\\*") {
+            EXPECT_TRUE(fs::is_empty(update));
+        } else {
+            EXPECT_FALSE(testsupport::exists(update / "named"));
+            EXPECT_TRUE(testsupport::exists(update / "linkToFolder"));
+        }
+        EXPECT_EQ(listing(outside.path()), outsideBefore);
+    }
+}
+
+// Windows' shell reports a name that is not there (2), and the same is chosen for a wildcard
+// that matches nothing. Wine's shell answers 0 for the latter, which is why this is no contract.
+TEST(PosixFilesTest, DeleteRecursiveWithNothingToDeleteFails) {
+    Installation installation;
+    fs::create_directories(installation.root() / "empty");
+    fs::create_directories(installation.root() / "update");
+    writeFile(installation.root() / "update" / "keep.txt", "k");
+    std::vector<std::string> expected;
+    for (const char* name : {"empty\\*", "update\\*.none", "missing\\*"}) {
+        SCOPED_TRACE(name);
+        std::string pattern = installation.root().string() + "\\" + name;
+        EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
+        expected.push_back("Usuwam " + pattern);
+        expected.push_back("Error while recursive deleting files 2.");
+    }
+    EXPECT_EQ(fileToolsMessages(installation), expected);
+    EXPECT_TRUE(testsupport::exists(installation.root() / "update" / "keep.txt"));
+}
+
+TEST(PosixFilesTest, FileExistLeavesNoDescriptorOpen) {
+    TempDir folder;
+    writeFile(folder.path() / "file.txt", "x");
+    const std::string base = folder.path().string() + "\\";
+    std::size_t before = openDescriptors();
+    for (int i = 0; i < 250; ++i) {
+        EXPECT_TRUE(FileTools::fileExist(base + "*.txt"));
+        EXPECT_FALSE(FileTools::fileExist(base + "*.bin"));
+        EXPECT_TRUE(FileTools::fileExist(base + "file.txt"));
+        EXPECT_FALSE(FileTools::fileExist(base + "missing\\*"));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(PosixFilesTest, CopyFileReplacesARunningProgramWithTheSourcesPermissions) {
+    Installation installation;
+    std::string name = uniqueName("Running") + ".exe";
+    fs::path program = installStandin(installation.root(), name, "sleep=8000\nrecord=started\n");
+    ASSERT_TRUE(ExecutionTools::startApplication(("\"" + program.string() + "\"").c_str(), 0));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::exists(installation.root() / "started"); },
+                          std::chrono::milliseconds(10000)));
+    std::vector<unsigned long> running = processIds(name);
+    ASSERT_EQ(running.size(), 1u);
+
+    fs::path source = installation.root() / "new.bin";
+    writeFile(source, "the new program");
+    fs::permissions(source, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_TRUE(FileTools::copyFile(source.c_str(), program.c_str()));
+
+    EXPECT_EQ(readFile(program), "the new program");
+    EXPECT_EQ(fs::status(program).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // Still running from its old file, and still listed under its name.
+    EXPECT_EQ(processIds(name), running);
+    terminateAll(name);
+}
+
+TEST(PosixFilesTest, GetAbsolutePathRefusesACurrentDirectoryTooLongToJoin) {
+    TempDir base("deep");
+    struct Case {
+        std::size_t cwdLength;
+        bool fits;
+    };
+    for (const Case& c : {Case{259, true}, Case{260, false}, Case{300, false}}) {
+        SCOPED_TRACE(c.cwdLength);
+        // Folders of up to 200 characters until the path has the length wanted.
+        fs::path deep = base.path();
+        while (deep.string().size() < c.cwdLength) {
+            std::size_t left = c.cwdLength - deep.string().size();
+            std::size_t take = std::min<std::size_t>(left - 1, 200);
+            if (left - 1 - take == 1) --take;  // a last step of one leaves no room for a name
+            deep /= std::string(take, 'd');
+        }
+        ASSERT_EQ(deep.string().size(), c.cwdLength);
+        fs::create_directories(deep);
+        CurrentDirectory inside(deep);
+        char* path = FileTools::getAbsolutePath("");
+        if (c.fits) {
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(std::string(path), deep.string() + "\\");
+        } else {
+            EXPECT_EQ(path, nullptr);
+        }
+        delete[] path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Starting, awaiting and ending real processes: copies of the stand-in program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helpers/StandinCopy.h"
+#include "helpers/TestSupport.h"
+#include "tools/ExecutionTools.h"
+
+namespace {
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string TAG = "ExecutionTools: ";
+
+class ExecutionToolsTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (const std::string& name : started) terminateAll(name);
+    }
+
+    // This module's log messages, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> own;
+        for (const std::string& line : installation.logMessages()) {
+            if (line.compare(0, TAG.size(), TAG) == 0) own.push_back(line.substr(TAG.size()));
+        }
+        return own;
+    }
+
+    // A stand-in copy named stem_<random>.exe in folder, recording its starts in record; its
+    // file name goes to name.
+    fs::path install(const std::string& stem, const std::string& settings, std::string& name,
+                     const fs::path& folder = fs::path()) {
+        name = uniqueName(stem) + ".exe";
+        started.push_back(name);
+        return installStandin(folder.empty() ? installation.root() : folder, name,
+                              settings + "record=" + record.string() + "\n");
+    }
+
+    // The messages from the start of closeAllApplications on, past the starts of the programs.
+    std::vector<std::string> closeMessages() const {
+        std::vector<std::string> own = messages();
+        own.erase(own.begin(),
+                  std::find(own.begin(), own.end(), "closeAllApplications -> start()"));
+        return own;
+    }
+
+    static std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+    std::vector<std::string> recorded() const { return readLines(record); }
+
+    bool recordedWithin(std::size_t lines, milliseconds timeout) const {
+        return waitUntil([&] { return recorded().size() >= lines; }, timeout);
+    }
+
+    Installation installation;
+    fs::path record = installation.root() / "record.txt";
+    std::vector<std::string> started;
+};
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST_F(ExecutionToolsTest, ExecuteApplicationIsTrueOnlyForExitCodeZero) {
+    struct Case {
+        int exitCode;
+        int hidden;
+        bool expected;
+    };
+    const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, false}, {3, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("exit " + std::to_string(c.exitCode) + ", hidden " + std::to_string(c.hidden));
+        std::string name;
+        fs::path program = install("Exit", "exit=" + std::to_string(c.exitCode) + "\n", name);
+        EXPECT_EQ(ExecutionTools::executeApplication(quoted(program).c_str(), c.hidden),
+                  c.expected);
+    }
+    // Every run waited for its program: each recorded its start before the call returned.
+    EXPECT_EQ(recorded().size(), 4u);
+}
+
+TEST_F(ExecutionToolsTest, ExecuteApplicationReportsAProgramThatCannotStartAfterThePause) {
+    std::string command = quoted(installation.root() / (uniqueName("Missing") + ".exe"));
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(ExecutionTools::executeApplication(command.c_str(), 0));
+    EXPECT_GE(secondsSince(start), 0.9);
+    // The log keeps messages' own line ends out: "ETCheck 1 \n" reads "ETCheck 1 ".
+    std::vector<std::string> expected = {"Execute application: " + command, "ETCheck 1 ",
+                                         "Path is: " + command + " ", "ETCheck 2, fsuccess=0 ",
+                                         "CreateProcess failed (2)."};
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST_F(ExecutionToolsTest, ExecuteApplicationPassesTheArgumentsByTheWindowsRules) {
+    fs::path folder = installation.root() / "folder with blanks";
+    fs::create_directory(folder);
+    std::string name;
+    fs::path program = install("Args", "", name, folder);
+    std::string command = quoted(program) + " plain \"two words\" a\\\"b c\\\\d \"\"";
+    ASSERT_TRUE(ExecutionTools::executeApplication(command.c_str(), 0));
+    std::vector<std::string> expected = {name + " plain \"two words\" a\"b c\\\\d \"\""};
+    EXPECT_EQ(recorded(), expected);
+    std::vector<std::string> expectedLog = {"Execute application: " + command, "ETCheck 1 ",
+                                            "Path is: " + command + " ", "ETCheck 2, fsuccess=1 "};
+    EXPECT_EQ(messages(), expectedLog);
+}
+
+TEST_F(ExecutionToolsTest, ExecuteApplicationLooksForTheProgramAsWindowsDoes) {
+    fs::path elsewhere = installation.root() / "elsewhere";
+    fs::path sub = installation.root() / "sub";
+    fs::create_directory(elsewhere);
+    fs::create_directory(sub);
+    std::string inCurrent, inPath, inSub;
+    install("Current", "", inCurrent);
+    install("Pathed", "", inPath, elsewhere);
+    install("Relative", "", inSub, sub);
+    const char listSeparator = fs::path::preferred_separator == '\\' ? ';' : ':';
+    const char* oldPath = std::getenv("PATH");
+    EnvironmentVariable path("PATH", elsewhere.string() + listSeparator + (oldPath ? oldPath : ""));
+
+    auto stem = [](const std::string& name) { return name.substr(0, name.size() - 4); };
+    struct Case {
+        std::string what;
+        std::string command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The tests' own folder holds the stand-in itself; it records in the current directory.
+        {"the program's own folder", "standin", ""},
+        {"the current directory, .exe appended", stem(inCurrent) + " x", inCurrent + " x"},
+        {"PATH, .exe appended", stem(inPath), inPath},
+        {"a relative folder", "sub\\" + inSub, inSub},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(ExecutionTools::executeApplication(c.command.c_str(), 0));
+    }
+    std::vector<std::string> expected = {cases[1].expected, cases[2].expected, cases[3].expected};
+    EXPECT_EQ(recorded(), expected);
+    std::vector<std::string> own = readLines(installation.root() / "standin.log");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].compare(0, 7, "standin"), 0) << own[0];
+}
+
+// startApplication and executeApplicationNoBlock: the same start without waiting, apart from
+// their log lines.
+struct StartCase {
+    const char* what;
+    bool (*start)(char* commandLine);
+    std::string startMessage;
+    std::string failureMessage;
+};
+
+const StartCase START_CASES[] = {
+    {"startApplication", [](char* c) { return ExecutionTools::startApplication(c, 0); },
+     "Start application: ", "CreateProcess failed (2)."},
+    {"startApplication hidden", [](char* c) { return ExecutionTools::startApplication(c, 1); },
+     "Start application: ", "CreateProcess failed (2)."},
+    {"executeApplicationNoBlock", ExecutionTools::executeApplicationNoBlock,
+     "executeApplicationNoBlock sciezka: ", "blad przy uruchamianiu programu: (2)."},
+};
+
+TEST_F(ExecutionToolsTest, StartingWithoutWaitingReturnsWhileTheProgramRuns) {
+    std::vector<std::string> expectedLog;
+    std::size_t runs = 0;
+    for (const StartCase& c : START_CASES) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        std::string command = quoted(install("Start", "sleep=8000\n", name)) + " arg";
+        Clock::time_point start = Clock::now();
+        EXPECT_TRUE(c.start(&command[0]));
+        EXPECT_LT(secondsSince(start), 4.0);
+        EXPECT_TRUE(recordedWithin(++runs, milliseconds(10000)));
+        EXPECT_EQ(recorded().back(), name + " arg");
+        expectedLog.push_back(c.startMessage + command);
+    }
+    EXPECT_EQ(messages(), expectedLog);
+}
+
+TEST_F(ExecutionToolsTest, StartingWithoutWaitingReportsAProgramThatCannotStart) {
+    std::vector<std::string> expectedLog;
+    for (const StartCase& c : START_CASES) {
+        SCOPED_TRACE(c.what);
+        std::string command = quoted(installation.root() / (uniqueName("Missing") + ".exe"));
+        EXPECT_FALSE(c.start(&command[0]));
+        expectedLog.push_back(c.startMessage + command);
+        expectedLog.push_back(c.failureMessage);
+    }
+    EXPECT_EQ(messages(), expectedLog);
+}
+
+// closeAllApplications with its real one-second passes.
+TEST_F(ExecutionToolsTest, CloseAllApplicationsWithoutAMatchMakesOnePass) {
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(uniqueName("NotRunning").c_str(), 10));
+    EXPECT_GE(secondsSince(start), 0.9);
+    std::vector<std::string> expected = {"closeAllApplications -> start()", "Czekam 10",
+                                         "closeAllApplications -> end()"};
+    EXPECT_EQ(messages(), expected);
+}
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForAProgramThatEndsByItself) {
+    std::string name;
+    std::string command = quoted(install("TavloChecker", "sleep=2500\n", name));
+    ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
+    ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 10));
+    // Ended within the waiting passes, so nothing was terminated.
+    EXPECT_LT(secondsSince(start), 9.0);
+    std::vector<std::string> log = closeMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "closeAllApplications -> end()");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Znaleziono proces " + name), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Czekam na zamkniecie procesu"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "Zabito proces Tavlo Manager"), log.end());
+    // The last pass found nothing.
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 2].compare(0, 7, "Czekam "), 0) << log[log.size() - 2];
+}
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsTerminatesOnceTheCountIsUsedUp) {
+    std::string name;
+    std::string command = quoted(install("TavloManager", "sleep=60000\nignoreterm=1\n", name));
+    ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
+    ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 2));
+    const std::string found = "Znaleziono proces " + name;
+    std::vector<std::string> expected = {
+        "closeAllApplications -> start()", "Czekam 2",  found,
+        "Czekam na zamkniecie procesu",    "Czekam 1",  found,
+        "Czekam na zamkniecie procesu",    "Czekam 0",  found,
+        "Zabito proces Tavlo Manager",     "Czekam -1", "closeAllApplications -> end()"};
+    EXPECT_EQ(closeMessages(), expected);
+    EXPECT_TRUE(processIds(name).empty());
+}
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsMatchesACaseSensitiveSubstringAtCountZero) {
+    std::string suffix = uniqueName("");
+    std::string matching = "TavloChecker" + suffix + ".exe";
+    std::string otherCase = "tavlochecker" + suffix + ".exe";
+    started = {matching, otherCase};
+    // Folders of their own: the two names are one file where file names ignore case.
+    for (const std::string& name : started) {
+        fs::path folder = installation.root() / (name == matching ? "one" : "other");
+        fs::create_directory(folder);
+        installStandin(folder, name, "sleep=60000\nrecord=" + record.string() + "\n");
+        ASSERT_TRUE(ExecutionTools::startApplication(quoted(folder / name).c_str(), 1));
+    }
+    ASSERT_TRUE(recordedWithin(2, milliseconds(10000)));
+    // The name without its extension: a part of the image name.
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(("TavloChecker" + suffix).c_str(), 0));
+    std::vector<std::string> expected = {
+        "closeAllApplications -> start()", "Czekam 0",  "Znaleziono proces " + matching,
+        "Zabito proces Tavlo Manager",     "Czekam -1", "closeAllApplications -> end()"};
+    EXPECT_EQ(closeMessages(), expected);
+    EXPECT_TRUE(processIds(matching).empty());
+    EXPECT_EQ(processIds(otherCase).size(), 1u);
+}
+
+TEST(ExecutionToolsEndTest, EndApplicationEndsTheProcessWithCodeZero) {
+    EXPECT_EXIT(ExecutionTools::endApplication(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
