@@ -1,6 +1,7 @@
 #include "helpers/TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace testsupport {
@@ -92,7 +96,47 @@ EnvironmentVariable::EnvironmentVariable(const std::string& name,
 
 EnvironmentVariable::~EnvironmentVariable() { setEnvironment(name, previous); }
 
-std::string standinPath() { return STANDIN_PATH; }
+std::string buildPath(const char* hostPath) {
+#ifdef _WIN32
+    if (hostPath[0] == '/') return std::string("Z:") + hostPath;
+#endif
+    return hostPath;
+}
+
+std::string standinPath() { return buildPath(STANDIN_PATH); }
+
+int runProgram(const std::string& program, const fs::path& cwd) {
+#ifdef _WIN32
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string commandLine = "\"" + program + "\"";
+    std::string folder = cwd.string();
+    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process)) {
+        return -1000;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    BOOL read = GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return read ? static_cast<int>(code) : -1000;
+#else
+    pid_t child = fork();
+    if (child < 0) return -1000;
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+#endif
+}
 
 struct Installation::Lock {
 #ifdef _WIN32

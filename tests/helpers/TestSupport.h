@@ -63,6 +63,15 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 // The stand-in program built beside the tests.
 std::string standinPath();
 
+// A path of the build tree, given at build time in the host's form, as the running test sees it:
+// under Wine a host path /x/y is Z:/x/y.
+std::string buildPath(const char* hostPath);
+
+// Runs program with no argument in folder cwd, inheriting the environment, and waits for its
+// end. Returns its exit code (0 to 255 on Linux), or -1000 when it could not be started or did
+// not end normally.
+int runProgram(const std::string& program, const fs::path& cwd);
+
 // A fresh installation folder made the current directory, with a settings file
 // TavloManager.ini that switches logging on (or not), and a per-user application-data folder
 // holding an empty Tavlo folder. On Linux the application-data folder is a temporary folder of

@@ -1,0 +1,360 @@
+// The real update program, run in a fresh installation folder with stand-in programs under the
+// companion programs' names. Each stand-in appends its name and arguments to standin.log in the
+// installation folder when it starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helpers/StandinCopy.h"
+#include "helpers/TestSupport.h"
+#include "platform/Processes.h"
+#include "platform/Profile.h"
+
+namespace {
+
+using namespace testsupport;
+using std::chrono::seconds;
+
+const std::string OLD_VERSION = "2005/12/21/0001";
+const std::string NEW_VERSION = "2006/01/10/0001";
+const std::string STAMP = "2005/12/21/0001";
+const std::string MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
+const std::vector<std::string> STAMPED_KEYS = {"toolsVersion",    "checkerVersion",
+                                               "countriesVersion", "networksVersion",
+                                               "helpVersion",     "userPrefsVersion"};
+const std::vector<std::string> COMPANIONS = {"TavloManager.exe", "TavloChecker.exe",
+                                             "commanderFix.exe", "WinPcap_3_1.exe", "tools.exe"};
+
+std::string updatePath() { return buildPath(UPDATE_PATH); }
+
+std::string versions(const std::string& application, const std::string& drivers,
+                     const std::string& updater) {
+    std::string text;
+    if (!application.empty()) text += "applicationVersion=" + application + "\r\n";
+    if (!drivers.empty()) text += "driversVersion=" + drivers + "\r\n";
+    if (!updater.empty()) text += "updaterVersion=" + updater + "\r\n";
+    return text;
+}
+
+std::string manifestOffering(const std::string& application, const std::string& drivers,
+                             const std::string& updater) {
+    std::string text = "[Default]\r\nlist=all\r\n";
+    if (!application.empty()) text += "[Application]\r\nversion=" + application + "\r\n";
+    if (!drivers.empty()) text += "[Drivers]\r\nversion=" + drivers + "\r\n";
+    if (!updater.empty()) text += "[Updater]\r\nversion=" + updater + "\r\n";
+    return text;
+}
+
+// An installation folder with the companions, a help folder, and an update folder that holds
+// the new manager, checker and manual, each new file marked so that a copy can be told apart.
+class Installed {
+public:
+    explicit Installed(const std::string& updateSettings) : installation(true, updateSettings) {
+        fs::create_directories(installation.root() / "update");
+        fs::create_directories(installation.root() / "help");
+        for (const std::string& name : COMPANIONS) installStandin(installation.root(), name);
+        writeFile(installation.root() / "help" / MANUAL, "old manual");
+        putNew("TavloManager.exe");
+        putNew("TavloChecker.exe");
+        writeFile(installation.root() / "update" / MANUAL, "new manual");
+    }
+
+    // A copy of the stand-in with a marker appended: still a program, with other bytes.
+    void putNew(const std::string& name) {
+        fs::path target = installStandin(installation.root() / "update", name);
+        writeFile(target, readFile(target) + "new " + name);
+        newBytes[name] = readFile(target);
+    }
+
+    void offer(const std::string& manifest) { writeFile(root() / "update" / "update.ini", manifest); }
+    void remove(const fs::path& relative) { fs::remove(root() / relative); }
+    const fs::path& root() const { return installation.root(); }
+
+    int run() { return runProgram(updatePath(), root()); }
+
+    std::optional<std::string> setting(const std::string& key) const {
+        char buffer[6001];
+        const char* missing = "\x01missing";
+        std::string path = installation.settingsPath();
+        platform::readProfileString("update", key.c_str(), missing, buffer, 6000, path.c_str());
+        if (std::string(buffer) == missing) return std::nullopt;
+        return std::string(buffer);
+    }
+
+    std::vector<std::string> started() const { return readLines(root() / "standin.log"); }
+    bool startedProgram(const std::string& line) const {
+        auto lines = started();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The manager is started without waiting for it: give its stand-in time to record itself.
+    bool managerStarted() const {
+        return waitUntil([&] { return startedProgram("TavloManager.exe"); },
+                         std::chrono::milliseconds(10000));
+    }
+
+    std::vector<std::string> log() const { return installation.logMessages(); }
+    std::vector<std::string> runLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : log()) {
+            if (line.rfind("update: ", 0) == 0) lines.push_back(line.substr(8));
+        }
+        return lines;
+    }
+    bool logged(const std::string& line) const {
+        auto lines = log();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    bool updateEmptied() const {
+        return fs::is_directory(root() / "update") && fs::is_empty(root() / "update");
+    }
+    bool replaced(const std::string& name) const {
+        return readFile(root() / name) == newBytes.at(name);
+    }
+
+    Installation installation;
+    std::map<std::string, std::string> newBytes;
+};
+
+const std::vector<std::string> DRIVERS_LINE = {"Proces update: uruchamia nowe sterowniki"};
+const std::vector<std::string> END_LINES = {"Udalo sie uruchomic aplikacje",
+                                            "Proces update: konczy prace"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs whose whole outcome is a table row.
+
+struct Scenario {
+    const char* name;
+    std::string settings;                      // lines of section "update" after isLog=1
+    std::optional<std::string> manifest;       // update\update.ini, none for no manifest
+    std::function<void(Installed&)> prepare;   // anything else to set up
+    std::map<std::string, std::optional<std::string>> expectedSettings;
+    std::vector<std::string> expectedStarted;  // besides the restarted manager
+    std::vector<std::string> expectedRunLines;
+    bool managerReplaced;
+    bool manualCopied;
+};
+
+std::map<std::string, std::optional<std::string>> driversWritten(
+    std::optional<std::string> winPcap) {
+    std::map<std::string, std::optional<std::string>> keys{{"driversVersion", NEW_VERSION},
+                                                           {"winPcapVersion", winPcap}};
+    for (const std::string& key : STAMPED_KEYS) keys[key] = STAMP;
+    return keys;
+}
+
+const Scenario SCENARIOS[] = {
+    {"NoManifest", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION), std::nullopt, nullptr,
+     {{"applicationVersion", OLD_VERSION}, {"winPcapVersion", std::nullopt},
+      {"toolsVersion", std::nullopt}},
+     {}, END_LINES, false, false},
+    {"SameVersions", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, OLD_VERSION, OLD_VERSION), nullptr,
+     {{"applicationVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
+     {}, END_LINES, false, false},
+    {"OnlyUpdaterNewer", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, OLD_VERSION, NEW_VERSION), nullptr,
+     {{"updaterVersion", NEW_VERSION}, {"applicationVersion", OLD_VERSION},
+      {"driversVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
+     {}, END_LINES, false, false},
+    {"AllNewerFromEmptySettings", "", manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION),
+     nullptr,
+     [] {
+         auto keys = driversWritten(std::string("3_1"));
+         keys["applicationVersion"] = NEW_VERSION;
+         keys["updaterVersion"] = NEW_VERSION;
+         return keys;
+     }(),
+     {"commanderFix.exe", "WinPcap_3_1.exe", "tools.exe -a"},
+     concat({DRIVERS_LINE, {"Proces update: podmienia aplikacje"}, END_LINES}), true, true},
+    {"DriversNewerWithoutWinPcap", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove("WinPcap_3_1.exe"); }, driversWritten(std::nullopt),
+     {"commanderFix.exe", "tools.exe -a"}, concat({DRIVERS_LINE, END_LINES}), false, false},
+    {"DriversNewerWithWinPcapAlreadyRecorded",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) + "winPcapVersion=anything\r\n",
+     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION), nullptr,
+     driversWritten(std::string("anything")), {"commanderFix.exe", "tools.exe -a"},
+     concat({DRIVERS_LINE, END_LINES}), false, false},
+    {"DriversNewerWithoutTools", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove("tools.exe"); }, driversWritten(std::string("3_1")),
+     {"commanderFix.exe", "WinPcap_3_1.exe"}, concat({DRIVERS_LINE, END_LINES}), false, false},
+    {"DriversNewerWithoutCommanderFix", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove("commanderFix.exe"); }, driversWritten(std::string("3_1")),
+     {"WinPcap_3_1.exe", "tools.exe -a"}, concat({DRIVERS_LINE, END_LINES}), false, false},
+    {"ApplicationNewerWithoutNewManager", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove(fs::path("update") / "TavloManager.exe"); },
+     {{"applicationVersion", NEW_VERSION}, {"driversVersion", OLD_VERSION}},
+     {}, concat({{"Proces update: podmienia aplikacje"}, END_LINES}), false, true},
+    {"ApplicationNewerWithoutManual", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove(fs::path("update") / MANUAL); },
+     {{"applicationVersion", NEW_VERSION}}, {},
+     concat({{"Proces update: podmienia aplikacje"}, END_LINES}), true, false},
+    {"GarbageManifest", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     std::string("\x00\xff\xfe[\x01\x02=\x80\r\n", 10) + std::string(1 << 20, 'x') +
+         "\r\nno sections here\r\n=\r\n[\r\n]\r\n",
+     nullptr,
+     {{"applicationVersion", OLD_VERSION}, {"driversVersion", OLD_VERSION},
+      {"updaterVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
+     {}, END_LINES, false, false},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class UpdateRunScenarioTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(UpdateRunScenarioTest, Outcome) {
+    const Scenario& s = GetParam();
+    Installed installed(s.settings);
+    if (s.manifest) installed.offer(*s.manifest);
+    if (s.prepare) s.prepare(installed);
+
+    EXPECT_EQ(0, installed.run());
+
+    for (const auto& [key, value] : s.expectedSettings) {
+        EXPECT_EQ(value, installed.setting(key)) << "key " << key;
+    }
+    EXPECT_TRUE(installed.managerStarted());
+    auto started = installed.started();
+    for (const std::string& program : s.expectedStarted) {
+        EXPECT_TRUE(installed.startedProgram(program)) << program;
+    }
+    // The companions run only when the steps start them; the manager is only restarted.
+    EXPECT_EQ(s.expectedStarted.size() + 1, started.size());
+    EXPECT_EQ(s.expectedRunLines, installed.runLines());
+    EXPECT_TRUE(installed.updateEmptied());
+    if (s.managerReplaced) {
+        EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+        EXPECT_TRUE(installed.replaced("TavloChecker.exe"));
+    } else {
+        EXPECT_FALSE(installed.replaced("TavloManager.exe"));
+    }
+    EXPECT_EQ(s.manualCopied ? "new manual" : "old manual",
+              readFile(installed.root() / "help" / MANUAL));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UpdateRunScenarioTest, ::testing::ValuesIn(SCENARIOS),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(UpdateRunTest, WinPcapInstallerRunsOnceOverTwoRuns) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION));
+    EXPECT_EQ(0, installed.run());
+    EXPECT_EQ("3_1", installed.setting("winPcapVersion"));
+    ASSERT_TRUE(installed.managerStarted());
+
+    // The same files once more, with the drivers offered newer again.
+    installed.offer(manifestOffering(OLD_VERSION, "2007/01/01/0001", OLD_VERSION));
+    EXPECT_EQ(0, installed.run());
+    EXPECT_EQ("2007/01/01/0001", installed.setting("driversVersion"));
+    auto started = installed.started();
+    EXPECT_EQ(1, std::count(started.begin(), started.end(), "WinPcap_3_1.exe"));
+    EXPECT_EQ(2, std::count(started.begin(), started.end(), "tools.exe -a"));
+    // Each run opens the log anew at its end.
+    std::string text = installed.installation.logText();
+    EXPECT_NE(text.find("open log"), text.rfind("open log"));
+}
+
+TEST(UpdateRunTest, RunLinesComeInOrderAmongTheOtherModulesLines) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, NEW_VERSION, OLD_VERSION));
+    EXPECT_EQ(0, installed.run());
+    auto log = installed.log();
+    std::string settings = installed.root().string() + "\\TavloManager.ini";
+    auto at = findInOrder(
+        log, {"Properties: Filename: " + settings, "Settings: Properties path: " + settings,
+              "ExecutionTools: closeAllApplications -> start()", "ExecutionTools: Czekam 10",
+              "ExecutionTools: closeAllApplications -> end()",
+              "update: Proces update: uruchamia nowe sterowniki",
+              "ExecutionTools: Execute application: tools.exe -a",
+              "update: Proces update: podmienia aplikacje",
+              "FileTools: Kopiuje update\\TavloManager.exe => TavloManager.exe",
+              "FileTools: Kopiuje update/TavloChecker.exe => TavloChecker.exe",
+              "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
+              "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
+    for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i;
+    EXPECT_EQ("update: Proces update: konczy prace", log.back());
+}
+
+TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.remove("TavloManager.exe");
+    EXPECT_EQ(0, installed.run());
+    auto lines = installed.runLines();
+    EXPECT_EQ((std::vector<std::string>{"Blad w trakcie uruchamiania aplikacji",
+                                        "Proces update: konczy prace"}),
+              lines);
+}
+
+TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    fs::path checker = installStandin(installed.root(), "TavloChecker.exe", "sleep=2500\n");
+    std::string command = checker.string();
+    platform::CreatedProcess created;
+    ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
+    platform::closeThread(created.thread);
+
+    EXPECT_EQ(0, installed.run());
+    platform::waitForExit(created.process);
+    unsigned long code = 0;
+    platform::exitCode(created.process, code);
+    platform::closeProcess(created.process);
+    EXPECT_EQ(0u, code);  // ended by itself
+    EXPECT_TRUE(installed.logged("ExecutionTools: Czekam na zamkniecie procesu"));
+    EXPECT_FALSE(installed.logged("ExecutionTools: Zabito proces Tavlo Manager"));
+}
+
+TEST(UpdateRunTest, CheckerThatNeverEndsIsTerminatedAfterTenPasses) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    fs::path checker = installStandin(installed.root(), "TavloChecker.exe",
+                                      "sleep=600000\nignoreterm=1\n");
+    std::string command = checker.string();
+    platform::CreatedProcess created;
+    ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
+    platform::closeThread(created.thread);
+
+    EXPECT_EQ(0, installed.run());
+    platform::waitForExit(created.process);
+    platform::closeProcess(created.process);
+    auto log = installed.log();
+    EXPECT_EQ(10, std::count(log.begin(), log.end(),
+                             "ExecutionTools: Czekam na zamkniecie procesu"));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), "ExecutionTools: Zabito proces Tavlo Manager"));
+    EXPECT_EQ("update: Proces update: konczy prace", log.back());
+}
+
+TEST(UpdateRunTest, InstallationPathTooLongForTheManifestEndsWithMinusOne) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
+    // A folder deep enough that "update\update.ini" joined to it passes 127 characters.
+    fs::path deep = installed.root();
+    while (deep.string().size() < 120) deep /= "deeper";
+    fs::create_directories(deep);
+    fs::rename(installed.root() / "update", deep / "update");
+    for (const std::string& name : COMPANIONS) fs::copy_file(installed.root() / name, deep / name);
+
+    EXPECT_EQ(255, runProgram(updatePath(), deep) & 0xFF);  // -1
+    EXPECT_TRUE(fs::exists(deep / "update" / "update.ini"));  // nothing was touched
+    EXPECT_FALSE(fs::exists(deep / "standin.log"));
+}
+
+}  // namespace
