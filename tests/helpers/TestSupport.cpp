@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/Environment.h"
@@ -23,7 +24,8 @@ namespace testsupport {
 TempDir::TempDir(const std::string& hint) {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 1000) throw std::runtime_error("cannot make a temporary folder");
         std::ostringstream name;
         name << "upd-" << hint << "-" << std::hex << random() << "-" << counter++;
         fs::path candidate = fs::temp_directory_path() / name.str();
