@@ -19,6 +19,10 @@ const char* const USER_PREFS_FILE = "\\Tavlo\\userPrefs.ini";
 const char* const PIN_FOLDER = "\\Tavlo\\pin\\";
 const char* const PIN_FILE = "pin.txt";
 
+// The settings object that the log's nested getProp call built while the first call was still
+// building its own; kept, never released, like the object that replaced it.
+ApplicationProperties* replacedProp = nullptr;
+
 // Builds folder + name in the 260-byte buffer that holds the folder. A folder that could not be
 // read (empty) or a path that does not fit leaves an empty text, which names no file: a path cut
 // short or rooted at the top of the drive would name someone else's file.
@@ -41,6 +45,8 @@ ApplicationProperties* Settings::getProp() {
     // getProp again to read its switch: that nested call builds an object of its own, and this
     // one takes its place when the constructor returns.
     ApplicationProperties* made = new ApplicationProperties(path);
+    // The object that a nested call made stays alive, as the log may still hold it.
+    if (prop != nullptr) replacedProp = prop;
     prop = made;
     zelLog(MODULE_NAME, 0, "Properties path: %s", path);
     delete[] path;
