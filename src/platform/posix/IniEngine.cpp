@@ -47,19 +47,25 @@ struct Line {
     size_t next = 0;
 };
 
+// Where the line end that starts at end is over.
+size_t afterLineEnd(std::string_view text, size_t end) {
+    if (end >= text.size()) return end;
+    return end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+}
+
+// The lines of text from start on. A line ends at the first CR or LF: each of the two is looked
+// for with memchr and its next place kept until the walk passes it, so that a walk over the whole
+// text scans it once for each, however its lines end, instead of testing it byte by byte.
 class Lines {
   public:
     Lines(std::string_view text, size_t start) : text(text), position(start) {}
 
     bool next(Line& line) {
         if (position >= text.size()) return false;
-        size_t end = position;
-        while (end < text.size() && !isLineEnd(text[end])) ++end;
-        size_t after = end;
-        if (after < text.size()) {
-            after +=
-                (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') ? 2 : 1;
-        }
+        if (nextCr == kUnknown || nextCr < position) nextCr = find('\r');
+        if (nextLf == kUnknown || nextLf < position) nextLf = find('\n');
+        size_t end = std::min(nextCr, nextLf);
+        size_t after = afterLineEnd(text, end);
         line = {position, end, after};
         position = after;
         return true;
@@ -70,8 +76,18 @@ class Lines {
     }
 
   private:
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
+
+    size_t find(char c) const {
+        const void* found = std::memchr(text.data() + position, c, text.size() - position);
+        return found ? static_cast<size_t>(static_cast<const char*>(found) - text.data())
+                     : text.size();
+    }
+
     std::string_view text;
     size_t position;
+    size_t nextCr = kUnknown;
+    size_t nextLf = kUnknown;
 };
 
 size_t firstNonBlank(std::string_view line) {
@@ -88,6 +104,44 @@ bool headerName(std::string_view line, size_t first, std::string_view& name) {
     if (close == std::string_view::npos || close <= first) return false;
     name = trim(line.substr(first + 1, close - first - 1));
     return true;
+}
+
+// The first header line of text (whose lines start at start) named like wanted. Only a '[' can
+// open a header, so the walk jumps from one '[' to the next (memchr) and looks at a line only
+// where one stands first on it; a '[' after other text on its line is passed over. The result is
+// the line that a walk over every line would find first.
+bool findSection(std::string_view text, size_t start, std::string_view wanted, Line& header) {
+    size_t from = start;
+    while (from < text.size()) {
+        const void* found = std::memchr(text.data() + from, '[', text.size() - from);
+        if (!found) return false;
+        size_t bracket = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+        size_t begin = bracket;
+        while (begin > start && isBlank(text[begin - 1])) --begin;
+        if (begin > start && !isLineEnd(text[begin - 1])) {
+            from = bracket + 1;  // not the first non-blank character of its line
+            continue;
+        }
+        size_t end = bracket;
+        while (end < text.size() && !isLineEnd(text[end])) ++end;
+        std::string_view line = text.substr(begin, end - begin);
+        std::string_view name;
+        if (headerName(line, bracket - begin, name) && sameName(name, wanted)) {
+            header = {begin, end, afterLineEnd(text, end)};
+            return true;
+        }
+        from = end;  // no other line starts before the line end
+    }
+    return false;
+}
+
+// Whether line may be a key named wanted (non-empty, trimmed): a cheap test of its first
+// non-blank character, so that classify() runs only on lines that can matter to a search.
+bool mayBeKey(std::string_view line, std::string_view wanted) {
+    size_t first = firstNonBlank(line);
+    if (first == line.size()) return false;
+    char c = line[first];
+    return c == '[' || asciiLower(c) == asciiLower(wanted.front());
 }
 
 enum class Kind { Other, Comment, Section, Key };
@@ -186,22 +240,20 @@ struct Layout {
 
 Layout locate(std::string_view text, std::string_view section, const char* key) {
     Layout layout;
+    layout.sectionEnd = text.size();
+    if (!findSection(text, bodyStart(text), section, layout.header)) return layout;
+    layout.hasSection = true;
+    layout.lastKey = layout.header;
     std::string_view wantedKey = key ? trim(key) : std::string_view();
-    Lines lines(text, bodyStart(text));
+    Lines lines(text, layout.header.next);
     Line line;
     while (lines.next(line)) {
         Entry entry = classify(lines.textOf(line));
         if (entry.kind == Kind::Section) {
-            if (layout.hasSection) {
-                layout.sectionEnd = line.begin;
-                return layout;
-            }
-            if (sameName(entry.name, section)) {
-                layout.hasSection = true;
-                layout.header = line;
-                layout.lastKey = line;
-            }
-        } else if (entry.kind == Kind::Key && layout.hasSection) {
+            layout.sectionEnd = line.begin;
+            return layout;
+        }
+        if (entry.kind == Kind::Key) {
             layout.lastKey = line;
             if (key && !layout.hasKey && sameName(entry.name, wantedKey)) {
                 layout.hasKey = true;
@@ -209,7 +261,6 @@ Layout locate(std::string_view text, std::string_view section, const char* key) 
             }
         }
     }
-    layout.sectionEnd = text.size();
     return layout;
 }
 
@@ -241,14 +292,11 @@ unsigned long read(std::string_view fileText, const char* section, const char* k
         return names.empty() ? copyDefault(defaultValue, buffer, size) : names.finish();
     }
 
-    std::string_view wantedSection = trim(section);
-    bool inSection = false;
-    while (!inSection && lines.next(line)) {
-        std::string_view text = lines.textOf(line);
-        std::string_view name;
-        inSection = headerName(text, firstNonBlank(text), name) && sameName(name, wantedSection);
+    Line header;
+    if (!findSection(fileText, bodyStart(fileText), trim(section), header)) {
+        return copyDefault(defaultValue, buffer, size);
     }
-    if (!inSection) return copyDefault(defaultValue, buffer, size);
+    lines = Lines(fileText, header.next);
 
     if (!key) {
         NameList names(buffer, size);
@@ -262,7 +310,9 @@ unsigned long read(std::string_view fileText, const char* section, const char* k
 
     std::string_view wantedKey = trim(key);
     while (lines.next(line)) {
-        Entry entry = classify(lines.textOf(line));
+        std::string_view text = lines.textOf(line);
+        if (!wantedKey.empty() && !mayBeKey(text, wantedKey)) continue;
+        Entry entry = classify(text);
         if (entry.kind == Kind::Section) break;
         if (entry.kind == Kind::Key && sameName(entry.name, wantedKey)) {
             return copyCut(valueOf(entry.rawValue), buffer, size);
