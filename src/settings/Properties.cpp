@@ -19,6 +19,24 @@ const int NUMBER_TEXT_SIZE = 100;
 
 const char* shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
+bool hasLineEnd(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n"); }
+
+// Whether a write keeps the file's structure: it becomes the one line "key=value" under the
+// header "[group]" and reads back under the same names. The profile functions of both systems
+// write names and values as they are, so a line end in any of them would add lines of its own
+// (a section header, keys of another section), a key holding '=' would read as another key, and
+// a key beginning with '[' or ';' as a section header or a comment. Blanks around a key do not
+// count: the file's reader drops them.
+bool keepsTheFileStructure(const char* group, const char* prop, const char* value) {
+    if (hasLineEnd(group) || hasLineEnd(prop) || hasLineEnd(value)) return false;
+    if (prop != nullptr) {
+        if (std::strchr(prop, '=') != nullptr) return false;
+        const char* first = prop + std::strspn(prop, " \t");
+        if (*first == '[' || *first == ';') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Properties::Properties() { std::memset(fileName, 0, sizeof fileName); }
@@ -58,7 +76,19 @@ int Properties::set(const char* prop, const char* value) { return set("default",
 
 int Properties::set(const char* group, const char* prop, const char* value) {
     if (fileName[0] == '\0') return 0;
-    return platform::writeProfileString(group, prop, value, fileName);
+    if (!keepsTheFileStructure(group, prop, value)) {
+        // Neither the names nor the value are logged: they would carry their line ends into
+        // the log, and a value may be a password.
+        zelLog(MODULE_NAME, 0,
+               "set() - odrzucam zapis, nazwa lub wartosc zmienilaby uklad pliku: %s", fileName);
+        return 0;
+    }
+    int result = platform::writeProfileString(group, prop, value, fileName);
+    if (result == 0) {
+        zelLog(MODULE_NAME, 0, "set() - blad zapisu, plik: %s, groupName: %s, propName: %s",
+               fileName, shown(group), shown(prop));
+    }
+    return result;
 }
 
 int Properties::remove(const char* prop) { return set("default", prop, nullptr); }

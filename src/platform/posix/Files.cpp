@@ -3,12 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -99,6 +101,78 @@ void syncFolder(const std::string& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// A copy is made in a new file beside its target, named the target's name (cut to 200
+// characters) between "." and "." and six random letters or digits, and renamed over the target
+// when complete. The copying process holds an flock on that file from its creation until after
+// the rename, so a new file that nobody holds locked belongs to a copy whose process died
+// (killed, power lost); the next copy to the same target removes it.
+
+// The "." name "." prefix of target's new files.
+std::string copyPrefix(const std::string& last) { return "." + last.substr(0, 200) + "."; }
+
+bool isCopyOf(const char* entry, const std::string& prefix) {
+    std::size_t length = std::strlen(entry);
+    if (length != prefix.size() + 6 || std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) {
+        return false;
+    }
+    for (const char* c = entry + prefix.size(); *c != '\0'; ++c) {
+        bool alphanumeric = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') ||
+                            (*c >= 'A' && *c <= 'Z');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the new files of dead copies to the target named last in folder. Only a regular file
+// that this process can lock without waiting, and that still has its name once locked, goes.
+void removeDeadCopies(const std::string& folder, const std::string& last) {
+    const std::string prefix = copyPrefix(last);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = ::readdir(dir)) {
+        if (!isCopyOf(entry->d_name, prefix)) continue;
+        int fd = ::openat(::dirfd(dir), entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held;
+        struct stat current;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), entry->d_name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, current)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Creates the new file of a copy to the target named last in folder, locked (see above), and
+// puts its path in temporary. Returns its descriptor, or -1 with errno set.
+int createCopyFile(const std::string& folder, const std::string& last, std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + "/" + copyPrefix(last) + "XXXXXX";
+        int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+        if (fd < 0) return -1;
+        // A file system without flock keeps the file unlocked, and then nobody removes it.
+        if (::flock(fd, LOCK_EX) != 0) return fd;
+        // Another copy may have taken it for dead between its creation and the lock.
+        struct stat held;
+        struct stat current;
+        if (::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &current) == 0 &&
+            sameFile(held, current)) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -211,8 +285,9 @@ unsigned long copyFile(const char* source, const char* target) {
     // The copy is made beside the target and renamed over it in one step: a program that runs
     // from the target keeps its old file, and a crash leaves the old target or the new one,
     // never a part of it. The name is cut so that the suffix fits a file name.
-    std::string temporary = parts.folder + "/." + parts.last.substr(0, 200) + ".XXXXXX";
-    int out = ::mkostemp(&temporary[0], O_CLOEXEC);
+    removeDeadCopies(parts.folder, parts.last);
+    std::string temporary;
+    int out = createCopyFile(parts.folder, parts.last, temporary);
     if (out < 0) {
         unsigned long error = errorNumber();
         ::close(in);
@@ -228,13 +303,13 @@ unsigned long copyFile(const char* source, const char* target) {
         ::futimens(out, times);
     }
     if (error == 0 && ::fsync(out) != 0) error = errorNumber();
-    if (::close(out) != 0 && error == 0) error = errorNumber();
     ::close(in);
+    // Renamed while still held locked, so that no other copy takes it for dead before; the
+    // flushed contents are safe, so closing it afterwards can no longer fail the copy.
     if (error == 0 && ::rename(temporary.c_str(), to.c_str()) != 0) error = errorNumber();
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
+    if (error != 0) ::unlink(temporary.c_str());
+    ::close(out);
+    if (error != 0) return error;
     syncFolder(parts.folder);
     return 0;
 }

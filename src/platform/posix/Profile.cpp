@@ -14,8 +14,18 @@
 // no longer in place; after taking the lock it therefore compares the file it holds (fstat) with
 // the file the name now gives (fstatat) and starts over when they differ. No lock file is needed
 // and none is left behind. Readers take no lock.
+//
+// A writer that dies between creating its new file and the rename (killed, power lost) leaves
+// that file behind: ".<name>.<pid>-<n>.tmp" beside name. Writers create and rename their new
+// files only while they hold the lock of the file in place, so a writer that holds that lock
+// knows every such file to be a dead writer's, and removes them before it makes its own. Only
+// that exact form of name is removed, and only regular files. (Should someone delete name while
+// writers wait, two writers may hold locks at once, on the old file and on a new one; one of
+// them may then remove the other's new file, whose rename then fails and reports the write as
+// failed, where otherwise one write would have been lost without a word.)
 #include "platform/Profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -91,10 +101,53 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool allDigits(const std::string& text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// Whether entry has the form of the new files of name: "." name "." digits "-" digits ".tmp".
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = ".tmp";
+    if (entry.size() <= prefix.size() + suffix.size()) return false;
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t end = entry.size() - suffix.size();
+    if (entry.compare(end, suffix.size(), suffix) != 0) return false;
+    const size_t dash = entry.find('-', prefix.size());
+    return dash < end && allDigits(entry, prefix.size(), dash) && allDigits(entry, dash + 1, end);
+}
+
+// Removes the new files of name that dead writers left in folder. Only called with the lock of
+// the file in place held (see the top of this file). A file that cannot be removed stays for the
+// next writer and does not fail this write.
+void removeLeftTemporaries(int folder, const std::string& name) {
+    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryOf(entry->d_name, name)) continue;
+        struct stat info;
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 // Puts text in place of name in folder: a new file beside it (unique name, created exclusively),
 // filled, given mode, flushed, renamed over name, then the folder flushed. On failure the new
-// file is removed and name is untouched.
+// file is removed and name is untouched. The caller holds the lock of the file in place.
 bool replaceFile(int folder, const std::string& name, const std::string& text, mode_t mode) {
+    removeLeftTemporaries(folder, name);
     static std::atomic<unsigned> counter{0};
     std::string temporary;
     int fd = -1;
