@@ -34,7 +34,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/IniEngine.h"
 #include "platform/posix/NativePath.h"
@@ -61,28 +64,68 @@ class Descriptor {
     int fd;
 };
 
-// Reads from fd's current position to the end into text. The text's room is reused, so that a
-// read into a thread's own buffer allocates nothing once the buffer has grown to the file.
-bool readAll(int fd, std::string& text) {
-    struct stat info;
-    size_t expected = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
-    text.resize(expected + 1);  // one byte more, for the read that sees the end
-    size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
-        ssize_t count = ::read(fd, &text[used], text.size() - used);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            text.clear();
-            return false;
+// A file's bytes, in room that stays with the thread from one call to the next: a read or write
+// of a file that fits the room allocates nothing and touches no fresh page (in a virtual machine
+// each fresh page is a page fault that costs more than copying the page), and the room is not
+// cleared before the file is read into it.
+class FileBytes {
+  public:
+    // Reads from fd's current position to the end, in place of what was held.
+    //
+    // A read that ends short of the room offered, having brought a regular file's bytes up to
+    // the size fstat gave, is taken as the end: a file that had grown by the time of the read
+    // would have filled more of the room, and one that grows after it is one read a moment
+    // earlier. That spares the read that would only return 0 (one system call of four on a
+    // small file). Anything else (a pipe, a file system that reads short, a size that does not
+    // match) is read until a read returns 0.
+    bool readFrom(int fd) {
+        struct stat info;
+        size_t expected = 0;
+        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+        used = 0;
+        reserve(expected + 1);  // one byte more, so that a whole file reads short of the room
+        for (;;) {
+            if (used == capacity) reserve(capacity * 2);
+            size_t offered = capacity - used;
+            ssize_t count = ::read(fd, room.get() + used, offered);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                used = 0;
+                return false;
+            }
+            if (count == 0) return true;
+            used += static_cast<size_t>(count);
+            if (regular && used == expected && static_cast<size_t>(count) < offered) return true;
         }
-        if (count == 0) break;
-        used += static_cast<size_t>(count);
     }
-    text.resize(used);
-    return true;
-}
+
+    void clear() { used = 0; }
+    std::string_view view() const { return std::string_view(room.get(), used); }
+
+    // Gives the room back when a big file has grown it past what is worth keeping.
+    void trim(size_t kept) {
+        if (capacity > kept) {
+            room.reset();
+            capacity = 0;
+            used = 0;
+        }
+    }
+
+  private:
+    // At least size bytes of room, keeping what is held.
+    void reserve(size_t size) {
+        if (size <= capacity) return;
+        std::unique_ptr<char[]> larger(new char[size]);
+        if (used > 0) std::memcpy(larger.get(), room.get(), used);
+        room = std::move(larger);
+        capacity = size;
+    }
+
+    std::unique_ptr<char[]> room;
+    size_t capacity = 0;
+    size_t used = 0;
+};
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -183,8 +226,10 @@ bool lockExclusive(int fd) {
 // on; the bound only guards against a file system whose file identities are not stable.
 constexpr int kMaxAttempts = 10000;
 
-// A thread's read buffer shrinks back when a big file has grown it past this.
-constexpr size_t kKeptReadBuffer = 1 << 20;
+// A thread's buffers shrink back when a big file has grown them past this; below it they stay,
+// so that repeated calls on the same file (the settings file is read and written many times in
+// a row) allocate nothing.
+constexpr size_t kKeptBuffer = 4 << 20;
 
 enum class Attempt { Done, Failed, Retry };
 
@@ -218,14 +263,20 @@ Attempt writeOnce(int folder, const std::string& name, const char* section, cons
     }
     // From here on the name gives the file this writer holds locked; other writers wait.
 
-    std::string text;
-    bool ok = readAll(file.get(), text);
-    std::string edited = text;
+    thread_local FileBytes text;
+    thread_local std::string edited;
+    bool ok = text.readFrom(file.get());
+    if (ok) edited.assign(text.view());
     ok = ok && ini::write(edited, section, key, value);
-    if (ok && edited == text && !created) return Attempt::Done;  // nothing changes
-    ok = ok && replaceFile(folder, name, edited, held.st_mode & 07777);
-    if (!ok && created) ::unlinkat(folder, name.c_str(), 0);  // take back the stand-in
-    return ok ? Attempt::Done : Attempt::Failed;
+    Attempt outcome = Attempt::Done;
+    if (!(ok && std::string_view(edited) == text.view() && !created)) {  // else nothing changes
+        ok = ok && replaceFile(folder, name, edited, held.st_mode & 07777);
+        if (!ok && created) ::unlinkat(folder, name.c_str(), 0);  // take back the stand-in
+        outcome = ok ? Attempt::Done : Attempt::Failed;
+    }
+    text.trim(kKeptBuffer);
+    if (edited.capacity() > kKeptBuffer) std::string().swap(edited);
+    return outcome;
 }
 
 }  // namespace
@@ -234,7 +285,7 @@ unsigned long readProfileString(const char* section, const char* key, const char
                                 char* buffer, unsigned long size, const char* fileName) {
     if (!buffer || size == 0) return 0;
     thread_local std::string path;
-    thread_local std::string text;
+    thread_local FileBytes text;
     text.clear();
     if (fileName) {
         // What nativePath does, into the thread's buffer instead of a new string per read.
@@ -242,10 +293,10 @@ unsigned long readProfileString(const char* section, const char* key, const char
         std::replace(path.begin(), path.end(), '\\', '/');
         Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         // A file that is missing or cannot be read gives the default, as on Windows.
-        if (file.valid() && !readAll(file.get(), text)) text.clear();
+        if (file.valid()) text.readFrom(file.get());
     }
-    unsigned long result = ini::read(text, section, key, defaultValue, buffer, size);
-    if (text.capacity() > kKeptReadBuffer) std::string().swap(text);
+    unsigned long result = ini::read(text.view(), section, key, defaultValue, buffer, size);
+    text.trim(kKeptBuffer);
     return result;
 }
 
