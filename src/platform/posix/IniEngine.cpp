@@ -334,7 +334,16 @@ bool write(std::string& fileText, const char* section, const char* key, const ch
     }
     if (!value) {
         if (layout.hasKey) {
-            fileText.erase(layout.keyLine.begin, layout.keyLine.next - layout.keyLine.begin);
+            size_t begin = layout.keyLine.begin;
+            size_t next = layout.keyLine.next;
+            // The last byte of the line's own line end stays between a lone CR before it and a LF
+            // after it, which would otherwise read as one CRLF: the empty line that the LF ends
+            // would go too.
+            if (begin > 0 && fileText[begin - 1] == '\r' && next < fileText.size() &&
+                fileText[next] == '\n') {
+                --next;
+            }
+            fileText.erase(begin, next - begin);
         }
         return true;
     }
@@ -353,7 +362,10 @@ bool write(std::string& fileText, const char* section, const char* key, const ch
         const Line& after = layout.lastKey;
         if (after.next == after.end) added += lineEnd;  // the file's last line, unterminated
         added += entry;
-        added += lineEnd;
+        // A lone CR right before the LF of an empty line would join it into one CRLF, and the
+        // empty line would be gone: the new line ends with CRLF there.
+        bool lfFollows = after.next < fileText.size() && fileText[after.next] == '\n';
+        added += (lineEnd == "\r" && lfFollows) ? std::string("\r\n") : lineEnd;
         fileText.insert(after.next, added);
         return true;
     }

@@ -28,6 +28,10 @@
 //   one first.
 // - A null value deletes the key's line; a null key deletes the section: its header and every
 //   line up to the next header.
+// - No edit joins two line ends into one: a lone CR followed by a LF would read as one CRLF and
+//   swallow the empty line that the LF ends. So a new line that would end in a lone CR right
+//   before a LF ends with CRLF, and a deleted line between a lone CR and a LF leaves the last byte
+//   of its line end between them.
 #include <string>
 #include <string_view>
 

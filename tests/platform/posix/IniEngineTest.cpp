@@ -187,6 +187,8 @@ const WriteCase kWrites[] = {
     {"CrLfFile", "[S]\r\na=1\r\n", "S", "b", "2", "[S]\r\na=1\r\nb=2\r\n"},
     {"CrFile", "[S]\ra=1\r", "T", "b", "2", "[S]\ra=1\r[T]\rb=2\r"},
     {"StyleOfFirstLine", "; c\n[S]\r\na=1\r\n", "S", "b", "2", "; c\n[S]\r\na=1\r\nb=2\n"},
+    // A lone CR never meets a LF: the empty line that the LF ends stays a line.
+    {"CrLineBeforeEmptyLfLine", "[S]\ra=1\n\nb", "S", "k", "v", "[S]\ra=1\nk=v\r\n\nb"},
 
     // Deleting a key.
     {"DeleteKey", "[S]\r\na=1\r\n; c\r\nb=2\r\n", "S", "a", nullptr, "[S]\r\n; c\r\nb=2\r\n"},
@@ -195,6 +197,8 @@ const WriteCase kWrites[] = {
     {"DeleteMissingKey", "[S]\na=1\n", "S", "b", nullptr, "[S]\na=1\n"},
     {"DeleteKeyOfMissingSection", "[S]\na=1\n", "T", "a", nullptr, "[S]\na=1\n"},
     {"DeleteKeyInEmptyFile", "", "S", "a", nullptr, ""},
+    {"DeleteKeyBetweenCrAndEmptyLfLine", "[S]\ra=1\n\nb=2", "S", "a", nullptr, "[S]\r\n\nb=2"},
+    {"DeleteCrLfKeyBetweenCrAndEmptyLfLine", "[S]\ra=1\r\n\nb=2", "S", "a", nullptr, "[S]\r\n\nb=2"},
 
     // Deleting a section.
     {"DeleteSection", "; top\n[S]\na=1\n; c\n\n[T]\nb=2\n", "s", nullptr, nullptr,
