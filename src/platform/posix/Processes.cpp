@@ -139,8 +139,13 @@ bool hasEnded(int proc, const char* pid) {
 
 // Fills entry from /proc/PID; false for processes to leave out: gone, ended, or without any
 // program name (the kernel's own threads).
+//
+// A pass reads every process, and each read of /proc costs a path walk through it, so the
+// program link comes first: a process whose link reads has its memory, and so has not ended (a
+// process that has ended but is not yet collected, a zombie, has neither the link nor argv[0]),
+// and needs no look at its state. Only a name that comes from argv[0] alone is checked against
+// the state as well, where the link could not be read.
 bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
-    if (hasEnded(proc, pid)) return false;
     char path[48];
     std::snprintf(path, sizeof path, "%s/exe", pid);
     char link[ProcessEntry::NAME_SIZE * 4];
@@ -159,6 +164,7 @@ bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
     }
     std::string_view name = imageName(exe, argv0);
     if (name.empty()) return false;
+    if (exe.empty() && hasEnded(proc, pid)) return false;
     std::size_t copied = name.size() < static_cast<std::size_t>(ProcessEntry::NAME_SIZE)
                              ? name.size()
                              : static_cast<std::size_t>(ProcessEntry::NAME_SIZE - 1);
