@@ -144,12 +144,18 @@ bool hasEnded(int proc, const char* pid) {
 // program link comes first: a process whose link reads has its memory, and so has not ended (a
 // process that has ended but is not yet collected, a zombie, has neither the link nor argv[0]),
 // and needs no look at its state. Only a name that comes from argv[0] alone is checked against
-// the state as well, where the link could not be read.
+// the state as well, where the link could not be read for another reason than its absence.
 bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
     char path[48];
     std::snprintf(path, sizeof path, "%s/exe", pid);
     char link[ProcessEntry::NAME_SIZE * 4];
     ssize_t linkLength = ::readlinkat(proc, path, link, sizeof link);
+    // No program file (ENOENT) is what the kernel's own threads, processes that have ended and
+    // processes already gone give, and none of them has argv[0] either: the kernel reads the
+    // command line from the process's memory, which they do not have (or, for its threads,
+    // does not show). They are left out here, without the three system calls of that read.
+    // Any other failure, such as another user's process (EACCES), falls back to argv[0].
+    if (linkLength < 0 && errno == ENOENT) return false;
     if (linkLength < 0 || static_cast<std::size_t>(linkLength) >= sizeof link) linkLength = 0;
     std::string_view exe(link, static_cast<std::size_t>(linkLength));
 
