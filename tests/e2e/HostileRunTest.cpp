@@ -1,0 +1,439 @@
+// The real program, on both systems, over input meant to break it: manifests with NUL bytes,
+// invalid UTF-8, 100 000 sections, a 10 MB line or a 7000-byte message key; passwords in the
+// manifest and the settings, which the log must never show; a settings file that the run may
+// not write; installation folders at and past the lengths that the paths' buffers allow; and,
+// on Windows, links inside update. Each run must end the safe way: exit 0 with everything it
+// could do done, or -1 with nothing touched, and nothing lost either way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/Installed.h"
+#include "helpers/ReliabilityReport.h"
+#include "settings/ApplicationProperties.h"
+#include "update/UpdateConfiguration.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include "reliability/Unprivileged.h"
+#endif
+
+namespace {
+
+using namespace e2e;
+
+// The program's own form of a path in the installation: the current directory, '\', the name.
+std::string asTheProgramSeesIt(const Installed& installed, const std::string& name) {
+    return installed.root().string() + "\\" + name;
+}
+
+std::string cleaned(std::string bytes) {
+    std::replace(bytes.begin(), bytes.end(), '\0', '0');
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manifests
+
+struct HostileManifest {
+    const char* name;
+    std::string bytes;
+    // What the settings hold after the run; the drivers are never offered newer.
+    std::string application;
+    std::string updater;
+};
+
+std::string manyBytes(std::size_t count, char c) { return std::string(count, c); }
+
+std::string manySections(int count) {
+    std::string text = "[Default]\r\nlist=all\r\n";
+    text.reserve(static_cast<std::size_t>(count) * 20);
+    for (int i = 0; i < count; ++i) text += "[S" + std::to_string(i) + "]\r\nversion=9\r\n";
+    return text + "[Updater]\r\nversion=" + NEW_VERSION + "\r\n";
+}
+
+const std::string INVALID_UTF8_VERSION = "\xC3\x28\xE2\x82\xA1\xF0\x28\x8C";
+
+std::vector<HostileManifest> hostileManifests() {
+    using namespace std::string_literals;
+    return {
+        {"NUL bytes",
+         "[Default]\r\nlist=a\0ll\r\n\0\0\0\0garbage\0line\r\n[Updater]\r\nver\0sion="s +
+             NEW_VERSION + "\r\n[Application]\r\nversion=" + NEW_VERSION + "\0tail\r\n"s,
+         NEW_VERSION, OLD_VERSION},
+        {"invalid UTF-8",
+         "[\xFF\xFE\xFD]\r\n\xC0\xAF=\xED\xA0\x80\r\n[Application]\r\nversion=" +
+             INVALID_UTF8_VERSION + "\r\n",
+         INVALID_UTF8_VERSION, OLD_VERSION},
+        {"100000 sections", manySections(100000), OLD_VERSION, NEW_VERSION},
+        {"10 MB line",
+         "[Default]\r\nlist=" + manyBytes(10 << 20, 'x') + "\r\n[Updater]\r\nversion=" +
+             NEW_VERSION + "\r\n",
+         OLD_VERSION, NEW_VERSION},
+        {"Message with a 7000-byte key",
+         "[Message]\r\n" + manyBytes(7000, 'M') + "=1\r\n[Application]\r\nversion=" +
+             NEW_VERSION + "\r\n",
+         NEW_VERSION, OLD_VERSION},
+    };
+}
+
+// Every reading that the manifest's object offers, over a copy of the manifest: none may write
+// past a buffer (the sanitizer build sees it), and the message, when there is one, is the first
+// key's name cut to the buffer.
+void readEverything(const std::string& path, const std::string& caseName) {
+    UpdateConfiguration manifest(path.c_str());
+    using Text = std::unique_ptr<std::string>;
+    for (const std::string* section :
+         {&UpdateConfiguration::APPLICATION_SECTION, &UpdateConfiguration::DRIVERS_SECTION,
+          &UpdateConfiguration::UPDATER_SECTION}) {
+        Text(manifest.getVersion(*section));
+        Text(manifest.getURL(*section));
+        manifest.getCRC(*section);
+        manifest.getFileType(*section);
+    }
+    Text(manifest.getUser());
+    Text(manifest.getPassword());
+    Text(manifest.getList());
+    Text(manifest.getString(&UpdateConfiguration::DEFAULT_SECTION, nullptr));
+    Text(manifest.getString(static_cast<const std::string*>(nullptr), nullptr));
+    std::unique_ptr<wchar_t[]> message(manifest.getMessage());
+    if (caseName == "Message with a 7000-byte key") {
+        ASSERT_TRUE(message);
+        std::wstring text(message.get());
+        EXPECT_FALSE(text.empty());
+        EXPECT_LE(text.size(), 5999u);
+        EXPECT_EQ(std::wstring::npos, text.find_first_not_of(L'M'));
+    }
+}
+
+TEST(ReliabilityHostileInput, ManifestsThatTheRunReadsToTheEnd) {
+    CaseCounter counter;
+    for (const HostileManifest& c : hostileManifests()) {
+        SCOPED_TRACE(c.name);
+        counter.begin();
+        Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) +
+                            "updatePass=kept\r\n");
+        installed.offer(c.bytes);
+        writeFile(installed.root() / "manifest-copy.ini", c.bytes);
+
+        EXPECT_EQ(0, installed.run());
+        EXPECT_EQ(c.application, installed.setting("applicationVersion").value_or("<none>"))
+            << cleaned(installed.setting("applicationVersion").value_or(""));
+        EXPECT_EQ(OLD_VERSION, installed.setting("driversVersion"));
+        EXPECT_EQ(c.updater, installed.setting("updaterVersion"));
+        EXPECT_EQ("kept", installed.setting("updatePass"));  // nothing else lost
+        EXPECT_EQ(c.application == NEW_VERSION || c.application == INVALID_UTF8_VERSION,
+                  installed.replaced("TavloManager.exe"));
+        EXPECT_TRUE(installed.updateEmptied());
+        EXPECT_TRUE(installed.managerStarted());
+        EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
+
+        readEverything(asTheProgramSeesIt(installed, "manifest-copy.ini"), c.name);
+        counter.end();
+    }
+    reportReliability("hostile manifests, real run: " + counter.figures() +
+                      " (NUL bytes, invalid UTF-8, 100000 sections, 10 MB line, 7000-byte "
+                      "Message key), exit 0 and the offered versions recorded in each");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passwords
+
+TEST(ReliabilityHostileInput, PasswordsNeverReachTheLog) {
+    const std::string settingsSecret = "settings-S3cr3t-7f1";
+    const std::string manifestSecret = "manifest-S3cr3t-c42";
+    // The passwords sit among the keys whose names the key-name lists give.
+    Installed installed("updatePass=" + settingsSecret + "\r\nupdateUser=bob\r\n" +
+                        versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    const std::string manifest = "[Default]\r\npassword=" + manifestSecret +
+                                 "\r\nlist=all\r\nuser=bob\r\n[Application]\r\nversion=" +
+                                 NEW_VERSION + "\r\n[Drivers]\r\nversion=" + NEW_VERSION +
+                                 "\r\n[Updater]\r\nversion=" + NEW_VERSION + "\r\n";
+    installed.offer(manifest);
+    writeFile(installed.root() / "manifest-copy.ini", manifest);
+
+    // The run reads and rewrites the settings file many times over: all three components.
+    EXPECT_EQ(0, installed.run());
+    EXPECT_EQ(NEW_VERSION, installed.setting("driversVersion"));
+    EXPECT_EQ(settingsSecret, installed.setting("updatePass"));
+
+    // And every reading of the modules that comes near them, key-name lists included.
+    ApplicationProperties settings(asTheProgramSeesIt(installed, "TavloManager.ini").c_str());
+    UpdateConfiguration configuration(asTheProgramSeesIt(installed, "manifest-copy.ini").c_str());
+    const std::string update = ApplicationProperties::UPDATE_SECTION;
+    const std::string* none = nullptr;
+    using Read = std::function<std::string*()>;
+    const std::vector<std::pair<Read, std::string>> reads = {
+        {[&] { return settings.getUpdatePassword(); }, settingsSecret},
+        {[&] { return configuration.getPassword(); }, manifestSecret},
+        // The key names of the sections: the first name only, as the log shows it.
+        {[&] { return settings.getString(&update, none); }, "isLog"},
+        {[&] { return configuration.getString(&UpdateConfiguration::DEFAULT_SECTION, none); },
+         "password"},
+        {[&] { return settings.getString(none, none); }, "update"},
+        {[&] { return settings.getUpdateUser(); }, "bob"},
+        {[&] { return configuration.getUser(); }, "bob"},
+        {[&] { return configuration.getList(); }, "all"},
+        {[&] {
+             std::unique_ptr<char[]> names(settings.get("update", nullptr));
+             return names ? new std::string(names.get()) : nullptr;
+         },
+         "isLog"},
+    };
+    for (const auto& [read, expected] : reads) {
+        std::unique_ptr<std::string> value(read());
+        ASSERT_TRUE(value);
+        EXPECT_EQ(expected, *value);
+    }
+
+    const std::string log = installed.installation.logText();
+    EXPECT_NE(std::string::npos, log.find("Proces update: konczy prace"));
+    EXPECT_NE(std::string::npos, log.find("propName: updatePass"));
+    std::size_t appearances = 0;
+    for (const std::string& secret : {settingsSecret, manifestSecret}) {
+        for (std::size_t at = log.find(secret); at != std::string::npos;
+             at = log.find(secret, at + 1)) {
+            ++appearances;
+        }
+        // Nor a part of one, cut by a buffer.
+        EXPECT_EQ(std::string::npos, log.find(secret.substr(0, 12))) << log;
+    }
+    EXPECT_EQ(0u, appearances);
+    reportReliability("secrets: 2 passwords through a full real run and " +
+                      std::to_string(reads.size()) + " module reads, key-name lists included: " +
+                      std::to_string(appearances) + " appearances in the log");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A settings file that may not be written
+
+// Makes the settings file one that the run may read but not write and runs the program; its exit
+// code, or none (with the reason) where this system cannot make such a file.
+struct ReadOnlyRun {
+    std::optional<int> code;
+    std::string how;
+};
+
+#ifdef _WIN32
+ReadOnlyRun runWithReadOnlySettings(Installed& installed) {
+    std::string settings = installed.installation.settingsPath();
+    SetFileAttributesA(settings.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE probe = CreateFileA(settings.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        int code = installed.run();
+        SetFileAttributesA(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return {code, "read-only attribute"};
+    }
+    // Wine keeps the attribute in the permission bits, which do not stop root. Another
+    // program's handle that shares the file for reading only stops writes all the same.
+    CloseHandle(probe);
+    SetFileAttributesA(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE held = CreateFileA(settings.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        return {std::nullopt, "the file could be neither made read-only nor held (error " +
+                                  std::to_string(GetLastError()) + ")"};
+    }
+    int code = installed.run();
+    CloseHandle(held);
+    return {code, "held by a handle that shares it for reading only, as the read-only attribute "
+                  "does not stop root under Wine"};
+}
+#else
+// Mode 0444 does not stop root: the run is then made as the unprivileged user, to whom the
+// installation (but not the settings file) and the log's folder are handed.
+ReadOnlyRun runWithReadOnlySettings(Installed& installed) {
+    using namespace reliability;
+    fs::path settings = installed.installation.settingsPath();
+    chmod(settings.c_str(), 0444);
+    fs::path program = installed.root() / "update.exe";
+    fs::copy_file(updatePath(), program);
+    handOver(installed.root(), {settings});
+    handOver(installed.installation.applicationData() / "Tavlo");
+    return {runProgramUnprivileged(program, installed.root()),
+            runningAsRoot() ? "mode 0444, run as an unprivileged user" : "mode 0444"};
+}
+#endif
+
+TEST(ReliabilityHostileInput, ReadOnlySettingsFileLosesNothingAndTheRunCompletes) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) +
+                        "updatePass=kept\r\n; a comment\r\n[contacts]\r\nvcSequence=4\r\n");
+    installed.offer(manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
+    const std::string before = readFile(installed.installation.settingsPath());
+
+    ReadOnlyRun run = runWithReadOnlySettings(installed);
+    if (!run.code) {
+        reportReliability("read-only settings file: skipped, " + run.how);
+        GTEST_SKIP() << run.how;
+    }
+    EXPECT_EQ(0, *run.code);
+
+    EXPECT_EQ(before, readFile(installed.installation.settingsPath()));
+    // The rest of the run still happens: drivers, copies, emptying, restart.
+    EXPECT_TRUE(installed.startedProgram("tools.exe -a"));
+    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_TRUE(installed.updateEmptied());
+    EXPECT_TRUE(installed.managerStarted());
+    EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
+    // Each refused write is logged, by its names.
+    const std::string failed = "Properties: set() - blad zapisu, plik: " +
+                               asTheProgramSeesIt(installed, "TavloManager.ini") +
+                               ", groupName: update, propName: ";
+    int refused = 0;
+    for (const std::string& line : installed.log()) {
+        if (line.compare(0, failed.size(), failed) == 0) ++refused;
+    }
+    EXPECT_TRUE(installed.logged(failed + "driversVersion"));
+    EXPECT_TRUE(installed.logged(failed + "applicationVersion"));
+    // Nothing half-written beside it.
+    for (const auto& entry : fs::directory_iterator(installed.root())) {
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
+            << entry.path();
+    }
+    reportReliability("read-only settings file (" + run.how + "), real run: " + std::to_string(refused) +
+                      " writes refused and logged, 0 bytes changed, exit 0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths at and past the buffers
+
+// base extended by folders to a path of exactly length characters.
+fs::path pathOfLength(const fs::path& base, std::size_t length) {
+    fs::path deep = base;
+    while (deep.string().size() < length) {
+        std::size_t left = length - deep.string().size();
+        std::size_t take = std::min<std::size_t>(left - 1, 100);
+        if (left - 1 - take == 1) --take;  // a last step of one would leave no room
+        deep /= std::string(take, 'd');
+    }
+    return deep;
+}
+
+TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWay) {
+    // The settings path, folder + "\TavloManager.ini", fits 127 characters; the manifest's,
+    // folder + "\update\update.ini", the same; the current directory fits 259 characters and
+    // joined with the manifest's name 260.
+    struct Case {
+        const char* what;
+        std::size_t length;
+        bool runs;    // exit 0 with the update done, else -1 with nothing touched
+        bool logged;  // the settings (and so the log's switch) could be had
+    };
+    const Case cases[] = {
+        {"109: the manifest path is 127 characters", 109, true, true},
+        {"110: the manifest path is 128 characters", 110, false, true},
+        {"111: the settings path is 128 characters", 111, false, false},
+        {"258: the longest current directory", 258, false, false},
+#ifndef _WIN32
+        // Windows gives no process a current directory this long.
+        {"259: a current directory one too long", 259, false, false},
+        {"260", 260, false, false},
+        {"300", 300, false, false},
+#endif
+    };
+    CaseCounter counter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counter.begin();
+        Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+        installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+        fs::path deep = pathOfLength(installed.root(), c.length);
+        ASSERT_EQ(c.length, deep.string().size());
+        fs::create_directories(deep);
+        fs::path top = installed.root() / deep.lexically_relative(installed.root()).begin()->string();
+        for (const auto& entry : fs::directory_iterator(installed.root())) {
+            if (entry.path() != top) fs::rename(entry.path(), deep / entry.path().filename());
+        }
+        const std::string settingsBefore = readFile(deep / "TavloManager.ini");
+
+        int code = runProgram(updatePath(), deep);
+        EXPECT_EQ(c.runs ? 0 : 255, code & 0xFF);
+        const std::vector<std::string> log = installed.log();
+        if (c.runs) {
+            EXPECT_EQ(installed.newBytes.at("TavloManager.exe"), readFile(deep / "TavloManager.exe"));
+            EXPECT_TRUE(fs::is_empty(deep / "update"));
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ("update: Proces update: konczy prace", log.back());
+        } else {
+            EXPECT_EQ(settingsBefore, readFile(deep / "TavloManager.ini"));
+            EXPECT_TRUE(testsupport::exists(deep / "update" / "update.ini"));
+            EXPECT_FALSE(testsupport::exists(deep / "standin.log"));
+            if (c.logged) {
+                ASSERT_FALSE(log.empty());
+                EXPECT_EQ("update: Brak pliku z konfiguracja update", log.back());
+            } else {
+                EXPECT_TRUE(log.empty());
+            }
+        }
+        counter.end();
+    }
+    reportReliability("installation paths " + std::to_string(cases[0].length) + ".." +
+                      std::to_string(std::end(cases)[-1].length) +
+                      " characters, real run: " + counter.figures() +
+                      " (exit 0 where the paths fit, else -1 with nothing touched)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links inside update, made by Windows' own calls
+
+#ifdef _WIN32
+TEST(ReliabilityHostileInput, HardLinkInsideUpdateLeavesTheOtherNameAlone) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    TempDir outside("outside");
+    writeFile(outside.path() / "hard.bin", "kept");
+    std::string link = (installed.root() / "update" / "hard.bin").string();
+    ASSERT_TRUE(CreateHardLinkA(link.c_str(), (outside.path() / "hard.bin").string().c_str(),
+                                nullptr))
+        << GetLastError();
+    EXPECT_EQ(0, installed.run());
+    EXPECT_TRUE(installed.updateEmptied());
+    EXPECT_EQ("kept", readFile(outside.path() / "hard.bin"));
+    reportReliability("hard link inside update (Windows), real run: 1 of 1 cases passed, the "
+                      "other name kept");
+}
+
+TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    TempDir outside("outside");
+    fs::create_directories(outside.path() / "folder");
+    writeFile(outside.path() / "folder" / "keep.txt", "kept");
+    writeFile(outside.path() / "keep.txt", "kept too");
+    struct Link {
+        const char* name;
+        fs::path target;
+        DWORD flags;
+    };
+    const Link links[] = {{"linkToFolder", outside.path() / "folder", SYMBOLIC_LINK_FLAG_DIRECTORY},
+                          {"linkToFile", outside.path() / "keep.txt", 0}};
+    for (const Link& l : links) {
+        std::string path = (installed.root() / "update" / l.name).string();
+        BOOLEAN made = CreateSymbolicLinkA(path.c_str(), l.target.string().c_str(), l.flags);
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            std::string why = "this system made no symbolic link (CreateSymbolicLinkA " +
+                              std::string(made ? "claimed success" : "failed") + ", error " +
+                              std::to_string(GetLastError()) + ")";
+            reportReliability("symbolic links inside update (Windows): skipped, " + why);
+            GTEST_SKIP() << why;
+        }
+    }
+    EXPECT_EQ(0, installed.run());
+    EXPECT_TRUE(installed.updateEmptied());
+    EXPECT_EQ("kept", readFile(outside.path() / "folder" / "keep.txt"));
+    EXPECT_EQ("kept too", readFile(outside.path() / "keep.txt"));
+    reportReliability("symbolic links inside update (Windows), real run: 2 of 2 links removed, "
+                      "what they point to kept");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,89 @@
+// FileTools::deleteRecursive("update\\*") over the hostile update folders of HostileFolders.h:
+// it empties the folder as far as it may, never touches what a link or a second name points to,
+// never waits on a FIFO, and reports the first error it met after going on past it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "helpers/ReliabilityReport.h"
+#include "helpers/TestSupport.h"
+#include "reliability/HostileFolders.h"
+#include "reliability/Unprivileged.h"
+#include "tools/FileTools.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace reliability;
+
+// The descriptors that a process gets by default on most systems: the walk holds one per level,
+// so the deep tree must get through within them.
+void limitDescriptorsToTheUsualDefault() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur > 1024) limit.rlim_cur = 1024;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::vector<std::string> fileToolsMessages(const Installation& installation) {
+    std::vector<std::string> own;
+    const std::string tag = "FileTools: ";
+    for (const std::string& line : installation.logMessages()) {
+        if (line.compare(0, tag.size(), tag) == 0) own.push_back(line.substr(tag.size()));
+    }
+    return own;
+}
+
+TEST(ReliabilityHostileFolders, DeleteRecursiveEmptiesWhatItMayAndNothingOutside) {
+    CaseCounter counter;
+    std::string figures;
+    for (const HostileFolder& c : hostileFolders()) {
+        SCOPED_TRACE(c.name);
+        counter.begin();
+        Installation installation;  // the current directory, with logging on
+        TempDir outside("outside");
+        fillOutside(outside.path());
+        const auto outsideBefore = snapshot(outside.path());
+        const fs::path update = installation.root() / "update";
+        fs::create_directories(update);
+        c.make(update, outside.path());
+        const bool unprivileged = !c.keptFromTheUser.empty();
+        if (unprivileged) {
+            std::vector<fs::path> kept;
+            for (const std::string& k : c.keptFromTheUser) kept.push_back(update / k);
+            handOver(installation.root(), kept);
+            handOver(installation.applicationData() / "Tavlo");
+        }
+
+        // In a child, so that it can give up root, and so that its log decides afresh.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            limitDescriptorsToTheUsualDefault();
+            if (unprivileged && !dropRoot()) _exit(125);
+            _exit(FileTools::deleteRecursive("update\\*") ? 0 : 1);
+        }
+        EXPECT_EQ(c.error == 0 ? 0 : 1, exitCodeOf(child));
+
+        EXPECT_TRUE(fs::is_directory(update));
+        EXPECT_EQ(c.left, namesBelow(update));
+        EXPECT_EQ(outsideBefore, snapshot(outside.path()));
+        std::vector<std::string> expected = {"Usuwam update\\*"};
+        if (c.error != 0) {
+            expected.push_back("Error while recursive deleting files " + std::to_string(c.error) +
+                               ".");
+        }
+        EXPECT_EQ(expected, fileToolsMessages(installation));
+        counter.end();
+    }
+    reportReliability("hostile update folders, FileTools::deleteRecursive: " + counter.figures() +
+                      " (links out, hard link, FIFO, unremovable sub-folder" +
+                      (runningAsRoot() ? " as nobody" : "") + ", " +
+                      std::to_string(DEEP_TREE_LEVELS) + " levels within 1024 descriptors, " +
+                      std::to_string(MANY_FILES) + " files); nothing outside changed");
+}
+
+}  // namespace
