@@ -1,0 +1,154 @@
+// The whole program: the real update run in an installation folder with stand-ins under the
+// companion programs' names (as the end-to-end tests set it up), timed as its parent sees it,
+// from the start to the collection of the process. The run prescribes one-second waits: one for
+// every pass of the process scan (logged as "Czekam N") and one after starting every awaited
+// installer (logged as "ETCheck 2"). They are counted from the run's own log and taken off, so
+// the time reported is what the run costs beyond the waits it must make. Also its peak resident
+// memory (ru_maxrss from wait4, which covers the installers it awaited as well), and the same
+// for an empty C++ program linked like update and an empty C program, the floors of both.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace {
+
+const std::string OLD_VERSION = "2005/12/21/0001";
+const std::string NEW_VERSION = "2006/01/10/0001";
+const char* const MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
+const char* const COMPANIONS[] = {"TavloManager.exe", "TavloChecker.exe", "commanderFix.exe",
+                                  "WinPcap_3_1.exe", "tools.exe"};
+
+void copyProgram(const std::string& from, const std::string& to, const std::string& marker = "") {
+    bench::writeWholeFile(to, bench::readWholeFile(from) + marker);
+    ::chmod(to.c_str(), 0755);
+}
+
+// A fresh installation under root: the settings with logging on and the old versions, the
+// companions, the help folder, and in update the new manager, checker and manual, plus the
+// manifest when there is one.
+void install(const std::string& root, bool manifest) {
+    std::string standin = STANDIN_PATH;
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/installation").c_str(), 0755);
+    ::mkdir((root + "/config").c_str(), 0755);
+    ::mkdir((root + "/config/Tavlo").c_str(), 0755);
+    std::string folder = root + "/installation";
+    ::mkdir((folder + "/help").c_str(), 0755);
+    ::mkdir((folder + "/update").c_str(), 0755);
+    bench::writeWholeFile(folder + "/TavloManager.ini",
+                          "[update]\r\nisLog=1\r\napplicationVersion=" + OLD_VERSION +
+                              "\r\ndriversVersion=" + OLD_VERSION +
+                              "\r\nupdaterVersion=" + OLD_VERSION + "\r\n");
+    for (const char* name : COMPANIONS) copyProgram(standin, folder + "/" + name);
+    bench::writeWholeFile(folder + "/help/" + MANUAL, "old manual");
+    copyProgram(standin, folder + "/update/TavloManager.exe", "new TavloManager.exe");
+    copyProgram(standin, folder + "/update/TavloChecker.exe", "new TavloChecker.exe");
+    bench::writeWholeFile(folder + "/update/" + MANUAL, "new manual");
+    if (manifest) {
+        bench::writeWholeFile(folder + "/update/update.ini",
+                              "[Default]\r\nlist=all\r\n[Application]\r\nversion=" + NEW_VERSION +
+                                  "\r\n[Drivers]\r\nversion=" + NEW_VERSION +
+                                  "\r\n[Updater]\r\nversion=" + NEW_VERSION + "\r\n");
+    }
+    // Flushed, so that the run does not pay for the write-back of its own set-up.
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// The seconds of waiting that the run's log prescribes.
+int prescribedWaits(const std::string& log) {
+    std::istringstream lines(log);
+    std::string line;
+    int waits = 0;
+    while (std::getline(lines, line)) {
+        std::size_t at = line.find("]: ");
+        if (at == std::string::npos) continue;
+        std::string message = line.substr(at + 3);
+        if (message.rfind("ETCheck 2", 0) == 0) ++waits;
+        // "Czekam 10" and the like, not "Czekam na zamkniecie procesu".
+        if (message.rfind("Czekam ", 0) == 0 &&
+            message.find_first_not_of("-0123456789", 7) == std::string::npos) {
+            ++waits;
+        }
+    }
+    return waits;
+}
+
+void BM_UpdateRun(benchmark::State& state) {
+    bool manifest = state.range(0) != 0;
+    std::string root = bench::workFolder() + "/run";
+    std::string folder = root + "/installation";
+    long maxRss = 0;
+    int waits = 0;
+    double wall = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        bench::removeTree(root);
+        install(root, manifest);
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        bench::Finished done = bench::runProgram({UPDATE_PATH}, folder);
+        ::unsetenv("XDG_CONFIG_HOME");
+        std::string log = bench::readWholeFile(root + "/config/Tavlo/Tavlo.log");
+        waits = prescribedWaits(log);
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0 || waits == 0 ||
+            log.find("Proces update: konczy prace") == std::string::npos) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        state.SetIterationTime(done.seconds - waits);
+        wall = done.seconds;
+        maxRss = done.maxRssKb;
+        cpu = done.cpuSeconds;
+        // The restarted manager is not awaited by the run: let its stand-in end before the
+        // folder goes.
+        for (int i = 0; i < 100; ++i) {
+            if (bench::readWholeFile(folder + "/standin.log").find("TavloManager.exe") !=
+                std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    bench::removeTree(root);
+    state.counters["waits_s"] = waits;
+    state.counters["wall_ms"] = wall * 1000;
+    state.counters["maxrss_kb"] = static_cast<double>(maxRss);
+    // The processor time of the run and of the installers it awaited: unlike the wall time, it
+    // does not grow when other work on the machine delays the run's wake-ups.
+    state.counters["cpu_ms"] = cpu * 1000;
+}
+
+// 0: the empty C program; 1: the empty C++ program.
+void BM_EmptyProgram(benchmark::State& state) {
+    const char* program = state.range(0) != 0 ? EMPTY_PROGRAM_PATH : EMPTY_C_PROGRAM_PATH;
+    long maxRss = 0;
+    for (auto _ : state) {
+        bench::Finished done = bench::runProgram({program});
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
+            state.SkipWithError("the empty program failed");
+            break;
+        }
+        state.SetIterationTime(done.seconds);
+        maxRss = done.maxRssKb;
+    }
+    state.counters["maxrss_kb"] = static_cast<double>(maxRss);
+}
+
+}  // namespace
+
+// 0: no manifest; 1: a manifest with all three components newer.
+BENCHMARK(BM_UpdateRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyProgram)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,142 @@
+// The settings store's read and write in the Windows build, where they go to
+// GetPrivateProfileStringA and WritePrivateProfileStringA; run under Wine by scripts/bench. Google
+// Benchmark is not to be had for mingw, so this is a plain timing loop: each case runs in batches
+// of at least 0.2 s, and the median of five batches is printed, one line per case:
+//     <case> <file size> <nanoseconds per call>
+// The files are those of the Linux benchmark (the same generator, the same bytes), made in the
+// current directory, which must hold no TavloManager.ini (it would switch logging on).
+//
+// Wine keeps the last ten profile files it read in memory and serves a file from there while the
+// file's write time is unchanged and more than about two seconds old. So reads are measured two
+// ways: "read_uncached" goes round eleven copies of the file, so that every call reads and parses
+// the file as the Linux store does; "read_cached" reads one file whose write time lies an hour
+// back, so that the calls after the first only check the time and look the key up in memory.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SettingsText.h"
+#include "settings/Properties.h"
+
+namespace {
+
+const int COPIES = 11;  // one more than Wine keeps in memory
+const int BATCHES = 5;
+const double BATCH_SECONDS = 0.2;
+
+std::string currentFolder() {
+    char buffer[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return std::string(buffer, length < sizeof buffer ? length : 0);
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+// Sets the file's write time an hour back.
+bool ageFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time;
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= 3600ULL * 10000000ULL;
+    FILETIME past{time.LowPart, time.HighPart};
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &past);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+// The median over the batches of the time per call, in nanoseconds; -1 when a call failed.
+double measure(const std::function<bool()>& call) {
+    using Clock = std::chrono::steady_clock;
+    long count = 1;
+    for (;;) {  // the number of calls that fills a batch
+        auto start = Clock::now();
+        for (long i = 0; i < count; ++i) {
+            if (!call()) return -1;
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds >= BATCH_SECONDS / 4) {
+            count = std::max(1L, static_cast<long>(count * BATCH_SECONDS / seconds));
+            break;
+        }
+        count *= 4;
+    }
+    std::vector<double> perCall;
+    for (int batch = 0; batch < BATCHES; ++batch) {
+        auto start = Clock::now();
+        for (long i = 0; i < count; ++i) {
+            if (!call()) return -1;
+        }
+        perCall.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                          static_cast<double>(count));
+    }
+    std::sort(perCall.begin(), perCall.end());
+    return perCall[BATCHES / 2];
+}
+
+}  // namespace
+
+int main() {
+    std::string folder = currentFolder();
+    if (folder.empty() || GetFileAttributesA((folder + "\\TavloManager.ini").c_str()) !=
+                              INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "run me in a folder without TavloManager.ini\n");
+        return 1;
+    }
+    const std::string section = bench::STORE_SECTION;
+    const std::string key = bench::STORE_KEY;
+    const std::size_t sizes[] = {1 << 10, 64 << 10, 1 << 20};
+    int failures = 0;
+    for (std::size_t size : sizes) {
+        std::string text = bench::settingsText(size);
+        std::string stem = folder + "\\win-" + std::to_string(size);
+
+        std::vector<std::unique_ptr<Properties>> copies;
+        for (int i = 0; i < COPIES; ++i) {
+            std::string path = stem + "-" + std::to_string(i) + ".ini";
+            if (!writeFile(path, text)) return 1;
+            copies.emplace_back(new Properties(path.c_str()));
+        }
+        int turn = 0;
+        auto read = [&](Properties& properties) {
+            std::unique_ptr<std::string> value(properties.getString(&section, &key));
+            return value && *value == bench::STORE_VALUE;
+        };
+        double uncached = measure([&] { return read(*copies[turn++ % COPIES]); });
+
+        std::string agedPath = stem + "-aged.ini";
+        if (!writeFile(agedPath, text) || !ageFile(agedPath)) return 1;
+        Properties aged(agedPath.c_str());
+        double cached = measure([&] { return read(aged); });
+
+        std::string writtenPath = stem + "-write.ini";
+        if (!writeFile(writtenPath, text)) return 1;
+        Properties written(writtenPath.c_str());
+        const std::string values[2] = {bench::STORE_WRITTEN[0], bench::STORE_WRITTEN[1]};
+        double write = measure([&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; });
+
+        std::printf("read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\n", size, uncached,
+                    size, cached, size, write);
+        std::fflush(stdout);
+        failures += (uncached < 0) + (cached < 0) + (write < 0);
+    }
+    return failures == 0 ? 0 : 1;
+}
