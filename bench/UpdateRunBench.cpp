@@ -131,6 +131,49 @@ void BM_UpdateRun(benchmark::State& state) {
     state.counters["cpu_ms"] = cpu * 1000;
 }
 
+// The least that the durable writes of the run with all three components newer cost: it writes
+// the settings file ten times and copies three files (the manager, the checker, the manual), each
+// crash-safe, so each is a new file written, flushed, renamed over the old one and its folder
+// flushed. The same here, with files of the same sizes, one iteration being the whole set.
+void BM_DurableFloor(benchmark::State& state) {
+    const std::string folder = bench::workFolder() + "/durable";
+    const std::string settings(420, 's');
+    const std::string program = bench::readWholeFile(STANDIN_PATH);
+    const std::string manual = "new manual";
+    struct Write {
+        const std::string* bytes;
+        const char* name;
+    };
+    std::vector<Write> writes(10, Write{&settings, "TavloManager.ini"});
+    writes.push_back({&program, "TavloManager.exe"});
+    writes.push_back({&program, "TavloChecker.exe"});
+    writes.push_back({&manual, "manual.pdf"});
+    bench::removeTree(folder);
+    ::mkdir(folder.c_str(), 0755);
+    for (const Write& write : writes) bench::writeWholeFile(folder + "/" + write.name, "old");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(dir);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (const Write& write : writes) {
+            int fd = ::openat(dir, "new.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            bool ok = fd >= 0 && ::write(fd, write.bytes->data(), write.bytes->size()) ==
+                                     static_cast<ssize_t>(write.bytes->size());
+            ok = ok && ::fsync(fd) == 0;
+            ok = ::close(fd) == 0 && ok;
+            ok = ok && ::renameat(dir, "new.tmp", dir, write.name) == 0 && ::fsync(dir) == 0;
+            if (!ok) {
+                state.SkipWithError("a durable write failed");
+                break;
+            }
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    ::close(dir);
+    bench::removeTree(folder);
+}
+
 // 0: the empty C program; 1: the empty C++ program.
 void BM_EmptyProgram(benchmark::State& state) {
     const char* program = state.range(0) != 0 ? EMPTY_PROGRAM_PATH : EMPTY_C_PROGRAM_PATH;
@@ -151,4 +194,5 @@ void BM_EmptyProgram(benchmark::State& state) {
 
 // 0: no manifest; 1: a manifest with all three components newer.
 BENCHMARK(BM_UpdateRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyProgram)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
