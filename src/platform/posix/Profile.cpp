@@ -78,10 +78,12 @@ class FileBytes {
     // earlier. That spares the read that would only return 0 (one system call of four on a
     // small file). Anything else (a pipe, a file system that reads short, a size that does not
     // match) is read until a read returns 0.
-    bool readFrom(int fd) {
+    // known, when given, is fd's fstat, taken by the caller just before.
+    bool readFrom(int fd, const struct stat* known = nullptr) {
         struct stat info;
+        if (known != nullptr) info = *known;
         size_t expected = 0;
-        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        bool regular = (known != nullptr || ::fstat(fd, &info) == 0) && S_ISREG(info.st_mode);
         if (regular && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
         used = 0;
         reserve(expected + 1);  // one byte more, so that a whole file reads short of the room
@@ -144,7 +146,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool allDigits(const std::string& text, size_t from, size_t to) {
+bool allDigits(std::string_view text, size_t from, size_t to) {
     if (from >= to) return false;
     for (size_t i = from; i < to; ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
@@ -153,37 +155,43 @@ bool allDigits(const std::string& text, size_t from, size_t to) {
 }
 
 // Whether entry has the form of the new files of name: "." name "." digits "-" digits ".tmp".
-bool isTemporaryOf(const std::string& entry, const std::string& name) {
-    const std::string prefix = "." + name + ".";
-    const std::string suffix = ".tmp";
-    if (entry.size() <= prefix.size() + suffix.size()) return false;
-    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+bool isTemporaryOf(std::string_view entry, const std::string& name) {
+    // "." name "." without building it: this runs for every entry of the folder.
+    const std::string_view suffix = ".tmp";
+    const size_t prefixSize = name.size() + 2;
+    if (entry.size() <= prefixSize + suffix.size()) return false;
+    if (entry[0] != '.' || entry.compare(1, name.size(), name) != 0 || entry[prefixSize - 1] != '.') {
+        return false;
+    }
     const size_t end = entry.size() - suffix.size();
     if (entry.compare(end, suffix.size(), suffix) != 0) return false;
-    const size_t dash = entry.find('-', prefix.size());
-    return dash < end && allDigits(entry, prefix.size(), dash) && allDigits(entry, dash + 1, end);
+    const size_t dash = entry.find('-', prefixSize);
+    return dash < end && allDigits(entry, prefixSize, dash) && allDigits(entry, dash + 1, end);
 }
 
 // Removes the new files of name that dead writers left in folder. Only called with the lock of
 // the file in place held (see the top of this file). A file that cannot be removed stays for the
 // next writer and does not fail this write.
+//
+// Every write lists the folder, so the listing reads the folder's own descriptor, rewound, with
+// getdents64: three system calls where a DIR over a new descriptor takes seven.
 void removeLeftTemporaries(int folder, const std::string& name) {
-    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
-    while (dirent* entry = ::readdir(dir)) {
-        if (!isTemporaryOf(entry->d_name, name)) continue;
-        struct stat info;
-        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
-            ::unlinkat(folder, entry->d_name, 0);
+    if (::lseek(folder, 0, SEEK_SET) != 0) return;
+    alignas(8) char entries[8192];
+    for (;;) {
+        ssize_t length = ::getdents64(folder, entries, sizeof entries);
+        if (length <= 0) return;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (!isTemporaryOf(entry->d_name, name)) continue;
+            struct stat info;
+            if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode)) {
+                ::unlinkat(folder, entry->d_name, 0);
+            }
         }
     }
-    ::closedir(dir);
 }
 
 // Puts text in place of name in folder: a new file beside it (unique name, created exclusively),
@@ -265,7 +273,7 @@ Attempt writeOnce(int folder, const std::string& name, const char* section, cons
 
     thread_local FileBytes text;
     thread_local std::string edited;
-    bool ok = text.readFrom(file.get());
+    bool ok = text.readFrom(file.get(), &held);
     if (ok) edited.assign(text.view());
     ok = ok && ini::write(edited, section, key, value);
     Attempt outcome = Attempt::Done;
