@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iterator>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
