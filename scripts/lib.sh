@@ -52,6 +52,9 @@ setup_wine() {
     "$(wine_loader)" wineboot --init >/dev/null 2>&1 || true
     "$(wineserver_bin)" -w >/dev/null 2>&1 || true
     "$(wineserver_bin)" -p >/dev/null 2>&1 || true
+    # The first program starts Wine's background services, which keep the output they inherit
+    # open: start them here, on /dev/null, rather than under CTest's output pipe.
+    "$(wine_loader)" cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
 }
 
 stop_wine() {
