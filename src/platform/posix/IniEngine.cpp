@@ -122,6 +122,17 @@ bool findSection(std::string_view text, size_t start, std::string_view wanted, L
             from = bracket + 1;  // not the first non-blank character of its line
             continue;
         }
+        if (!wanted.empty()) {
+            // A header's name starts at the first non-blank character after its '[', unless
+            // the name is empty: a first character unlike the wanted name's rules the line out
+            // without looking for its end (most headers of a file are not the one wanted).
+            size_t first = bracket + 1;
+            while (first < text.size() && isBlank(text[first])) ++first;
+            if (first < text.size() && asciiLower(text[first]) != asciiLower(wanted.front())) {
+                from = first;
+                continue;
+            }
+        }
         size_t end = bracket;
         while (end < text.size() && !isLineEnd(text[end])) ++end;
         std::string_view line = text.substr(begin, end - begin);
