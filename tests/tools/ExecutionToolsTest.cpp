@@ -174,10 +174,11 @@ TEST_F(ExecutionToolsTest, StartingWithoutWaitingReturnsWhileTheProgramRuns) {
     for (const StartCase& c : START_CASES) {
         SCOPED_TRACE(c.what);
         std::string name;
-        std::string command = quoted(install("Start", "sleep=8000\n", name)) + " arg";
+        std::string command = quoted(install("Start", "sleep=30000\n", name)) + " arg";
         Clock::time_point start = Clock::now();
         EXPECT_TRUE(c.start(&command[0]));
-        EXPECT_LT(secondsSince(start), 4.0);
+        // Well before the program ends, with room for a slow start on a loaded machine.
+        EXPECT_LT(secondsSince(start), 15.0);
         EXPECT_TRUE(recordedWithin(++runs, milliseconds(10000)));
         EXPECT_EQ(recorded().back(), name + " arg");
         expectedLog.push_back(c.startMessage + command);
@@ -258,10 +259,19 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsMatchesACaseSensitiveSubstringAtC
     ASSERT_TRUE(recordedWithin(2, milliseconds(10000)));
     // The name without its extension: a part of the image name.
     EXPECT_TRUE(ExecutionTools::closeAllApplications(("TavloChecker" + suffix).c_str(), 0));
-    std::vector<std::string> expected = {
-        "closeAllApplications -> start()", "Czekam 0",  "Znaleziono proces " + matching,
-        "Zabito proces Tavlo Manager",     "Czekam -1", "closeAllApplications -> end()"};
-    EXPECT_EQ(closeMessages(), expected);
+    // Termination is asynchronous on Windows: the ended process may still show in the next
+    // pass, which then terminates it again. The first pass and the end are fixed.
+    std::vector<std::string> expected = {"closeAllApplications -> start()", "Czekam 0",
+                                         "Znaleziono proces " + matching,
+                                         "Zabito proces Tavlo Manager"};
+    std::vector<std::string> lines = closeMessages();
+    ASSERT_GE(lines.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected);
+    EXPECT_EQ(lines.back(), "closeAllApplications -> end()");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Czekam ", 0), 0u);  // the last pass found none
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(otherCase), std::string::npos);
+    }
     EXPECT_TRUE(processIds(matching).empty());
     EXPECT_EQ(processIds(otherCase).size(), 1u);
 }
