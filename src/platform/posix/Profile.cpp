@@ -246,7 +246,7 @@ Attempt writeOnce(int folder, const std::string& name, const char* section, cons
                   const char* value) {
     // Opened for writing although only read: a file this process may not write is refused, as
     // Windows refuses it.
-    Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC));
+    Descriptor file(::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     bool created = false;
     if (!file.valid()) {
         if (errno != ENOENT) return Attempt::Failed;
@@ -266,6 +266,7 @@ Attempt writeOnce(int folder, const std::string& name, const char* section, cons
     // Without the lock a stand-in may already have been replaced by another writer, so it is
     // left alone on these (rare) failures; it reads like no file.
     if (!lockExclusive(file.get()) || ::fstat(file.get(), &held) != 0) return Attempt::Failed;
+    if (!S_ISREG(held.st_mode)) return Attempt::Failed;  // a FIFO or device is not replaced
     if (::fstatat(folder, name.c_str(), &current, 0) != 0 || !sameFile(held, current)) {
         return Attempt::Retry;  // replaced (or removed) while this writer waited for the lock
     }
@@ -299,9 +300,14 @@ unsigned long readProfileString(const char* section, const char* key, const char
         // What nativePath does, into the thread's buffer instead of a new string per read.
         path.assign(fileName);
         std::replace(path.begin(), path.end(), '\\', '/');
-        Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        // A file that is missing or cannot be read gives the default, as on Windows.
-        if (file.valid()) text.readFrom(file.get());
+        // Not blocking: a FIFO put in a settings file's place must not stop the reader.
+        Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        // A file that is missing or cannot be read gives the default, as on Windows; so does
+        // anything that is not a regular file.
+        struct stat info;
+        if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+            text.readFrom(file.get(), &info);
+        }
     }
     unsigned long result = ini::read(text.view(), section, key, defaultValue, buffer, size);
     text.trim(kKeptBuffer);

@@ -188,4 +188,21 @@ TEST_F(ProfileFile, PathsInWindowsForm) {
     EXPECT_EQ(readValue(windowsForm, "S", "k"), "v");
 }
 
+// A FIFO in the file's place (nobody writing to it) neither stops a reader nor is replaced by a
+// writer: the read gives the default and the write fails.
+TEST_F(ProfileFile, FifoInTheFilesPlaceNeitherBlocksNorIsReplaced) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int code = inChild([&] {
+        alarm(10);  // a reader that blocks is killed, and the test fails
+        bool defaulted = readValue(path, "S", "k") == "<missing>";
+        bool refused = platform::writeProfileString("S", "k", "v", path.c_str()) == 0;
+        return defaulted && refused ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"shared.ini"});
+}
+
 }  // namespace
