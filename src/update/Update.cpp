@@ -103,8 +103,9 @@ int runUpdate() {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja aplikacji");
         return -1;
     }
-    // Kept until the process ends.
-    UpdateConfiguration* configuration = openManifest();
+    // Kept until the process ends, and named by a pointer until then.
+    static UpdateConfiguration* configuration = nullptr;
+    configuration = openManifest();
     if (configuration == nullptr) {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja update");
         return -1;
