@@ -21,7 +21,7 @@ const char* const PIN_FILE = "pin.txt";
 
 // The settings object that the log's nested getProp call built while the first call was still
 // building its own; kept, never released, like the object that replaced it.
-ApplicationProperties* replacedProp = nullptr;
+[[gnu::used]] ApplicationProperties* replacedProp = nullptr;
 
 // Builds folder + name in the 260-byte buffer that holds the folder. A folder that could not be
 // read (empty) or a path that does not fit leaves an empty text, which names no file: a path cut

@@ -104,7 +104,7 @@ int runUpdate() {
         return -1;
     }
     // Kept until the process ends, and named by a pointer until then.
-    static UpdateConfiguration* configuration = nullptr;
+    [[gnu::used]] static UpdateConfiguration* configuration = nullptr;
     configuration = openManifest();
     if (configuration == nullptr) {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja update");
