@@ -143,12 +143,12 @@ int runProgram(const std::string& program, const fs::path& cwd) {
 struct Installation::Lock {
 #ifdef _WIN32
     HANDLE mutex;
+    // An abandoned mutex is still handed on (WAIT_ABANDONED), so the lock is never released by
+    // hand: the system releases it when this process ends, after its log file is closed. Released
+    // earlier, the next test could not delete the log that this process still holds open, and
+    // would find this test's lines in its own log. The same thread may take it again.
     Lock() : mutex(CreateMutexA(nullptr, FALSE, "updater-tests-application-data")) {
         WaitForSingleObject(mutex, INFINITE);
-    }
-    ~Lock() {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
     }
 #endif
 };
