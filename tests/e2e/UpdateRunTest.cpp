@@ -207,13 +207,20 @@ TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {
               lines);
 }
 
+// Starts a stand-in checker in the installation folder, set up by settings, before a run.
+bool startChecker(Installed& installed, const std::string& settings,
+                  platform::CreatedProcess& created) {
+    fs::path checker = installStandin(installed.root(), "TavloChecker.exe", settings);
+    std::string command = checker.string();
+    if (platform::createProcess(&command[0], false, false, created) != 0) return false;
+    platform::closeThread(created.thread);
+    return true;
+}
+
 TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    fs::path checker = installStandin(installed.root(), "TavloChecker.exe", "sleep=2500\n");
-    std::string command = checker.string();
     platform::CreatedProcess created;
-    ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
-    platform::closeThread(created.thread);
+    ASSERT_TRUE(startChecker(installed, "sleep=2500\n", created));
 
     EXPECT_EQ(0, installed.run());
     platform::waitForExit(created.process);
@@ -227,12 +234,8 @@ TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {
 
 TEST(UpdateRunTest, CheckerThatNeverEndsIsTerminatedAfterTenPasses) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    fs::path checker = installStandin(installed.root(), "TavloChecker.exe",
-                                      "sleep=600000\nignoreterm=1\n");
-    std::string command = checker.string();
     platform::CreatedProcess created;
-    ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
-    platform::closeThread(created.thread);
+    ASSERT_TRUE(startChecker(installed, "sleep=600000\nignoreterm=1\n", created));
 
     EXPECT_EQ(0, installed.run());
     platform::waitForExit(created.process);

@@ -1,5 +1,5 @@
-// Only generic UNIX code. The shortcut here is a freedesktop desktop entry (Desktop Entry
-// Specification): the target becomes its Exec line, the description its Comment and the working
+// Only generic UNIX code. The shortcut here is a freedesktop desktop entry (a .desktop file):
+// the target becomes its Exec line, the description its Comment and the working
 // directory its Path.
 #include "platform/Link.h"
 
