@@ -21,6 +21,10 @@ ensure_packages() {
 NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile)
+# scripts/package: Release builds of both programs (CPack writes the archives itself).
+PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+# The test command's package check: unzip opens the ZIP as the users' tools would.
+PACKAGE_TEST_PACKAGES=(unzip)
 # scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references.
 BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils)
 # clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
