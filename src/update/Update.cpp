@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/zelDebug.h"
+#include "platform/FolderLock.h"
 #include "settings/ApplicationProperties.h"
 #include "settings/Settings.h"
 #include "tools/ExecutionTools.h"
@@ -108,6 +109,14 @@ int runUpdate() {
     configuration = openManifest();
     if (configuration == nullptr) {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja update");
+        return -1;
+    }
+
+    // One run at a time per installation: two at once would run the installers twice over each
+    // other and start two managers. The lock, on the installation folder (the current directory),
+    // is held until the process ends.
+    if (platform::lockFolder(".") != 0) {
+        zelLog(MODULE_NAME, 0, "Proces update: inna instancja update juz pracuje");
         return -1;
     }
 

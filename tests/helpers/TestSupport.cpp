@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -108,36 +109,90 @@ std::string buildPath(const char* hostPath) {
 std::string standinPath() { return buildPath(STANDIN_PATH); }
 
 int runProgram(const std::string& program, const fs::path& cwd) {
+    StartedProgram started(program, cwd);
+    return started.wait();
+}
+
+StartedProgram::StartedProgram(const std::string& program, const fs::path& cwd) {
 #ifdef _WIN32
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION created{};
     std::string commandLine = "\"" + program + "\"";
     std::string folder = cwd.string();
     if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &process)) {
-        return -1000;
+                        folder.c_str(), &startup, &created)) {
+        code = -1000;
+        return;
     }
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    BOOL read = GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    return read ? static_cast<int>(code) : -1000;
+    CloseHandle(created.hThread);
+    process = created.hProcess;
 #else
-    pid_t child = fork();
-    if (child < 0) return -1000;
-    if (child == 0) {
+    pid = fork();
+    if (pid < 0) {
+        code = -1000;
+        return;
+    }
+    if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1000;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 #endif
+}
+
+StartedProgram::~StartedProgram() {
+    kill();
+}
+
+bool StartedProgram::started() const {
+#ifdef _WIN32
+    return process != nullptr;
+#else
+    return pid > 0;
+#endif
+}
+
+std::optional<int> StartedProgram::poll() {
+    return collect(false);
+}
+
+int StartedProgram::wait() {
+    return *collect(true);
+}
+
+void StartedProgram::kill() {
+    if (code || !started()) return;
+#ifdef _WIN32
+    TerminateProcess(process, 1);
+#else
+    ::kill(pid, SIGKILL);
+#endif
+    collect(true);
+}
+
+std::optional<int> StartedProgram::collect(bool block) {
+    if (code || !started()) return code;
+#ifdef _WIN32
+    DWORD waited = WaitForSingleObject(process, block ? INFINITE : 0);
+    if (waited == WAIT_TIMEOUT) return std::nullopt;
+    DWORD exitCode = 0;
+    BOOL read = waited == WAIT_OBJECT_0 && GetExitCodeProcess(process, &exitCode);
+    CloseHandle(process);
+    code = read ? static_cast<int>(exitCode) : -1000;
+#else
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(pid, &status, block ? 0 : WNOHANG)) < 0) {
+        if (errno != EINTR) {
+            code = -1000;
+            return code;
+        }
+    }
+    if (ended == 0) return std::nullopt;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+#endif
+    return code;
 }
 
 struct Installation::Lock {

@@ -72,6 +72,32 @@ std::string buildPath(const char* hostPath);
 // not end normally.
 int runProgram(const std::string& program, const fs::path& cwd);
 
+// A program started with no argument in folder cwd, inheriting the environment, that runs beside
+// the test. One still running when the object ends is killed and collected.
+class StartedProgram {
+public:
+    StartedProgram(const std::string& program, const fs::path& cwd);
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+    bool started() const;
+    // Its exit code once it has ended (as runProgram gives it), none while it runs.
+    std::optional<int> poll();
+    // Waits for its end; its exit code as runProgram gives it.
+    int wait();
+    // Ends it at once, as a crash would, and collects it.
+    void kill();
+
+private:
+    std::optional<int> collect(bool block);
+#ifdef _WIN32
+    void* process = nullptr;
+#else
+    int pid = -1;
+#endif
+    std::optional<int> code;
+};
+
 // A fresh installation folder made the current directory, with a settings file
 // TavloManager.ini that switches logging on (or not), and a per-user application-data folder
 // holding an empty Tavlo folder. On Linux the application-data folder is a temporary folder of

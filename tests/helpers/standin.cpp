@@ -2,6 +2,7 @@
 // tests: copied under the name a test needs, it does what the file "<its own file name>.cfg"
 // beside it says, one "key=value" a line:
 //   sleep=N        wait N milliseconds before ending
+//   until=PATH     end that wait early once PATH exists (looked for every 10 ms)
 //   exit=N         end with exit code N
 //   record=PATH    append the start line to PATH instead of standin.log in the current
 //                  directory; an empty PATH records nothing
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     bool ignoreTerm = false;
     std::string record = "standin.log";
+    std::string until;
 
     if (std::FILE* config = std::fopen((self + ".cfg").c_str(), "r")) {
         char line[1024];
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
             if (key == "exit") exitCode = std::atoi(value.c_str());
             if (key == "record") record = value;
             if (key == "ignoreterm") ignoreTerm = value == "1";
+            if (key == "until") until = value;
         }
         std::fclose(config);
     }
@@ -76,6 +79,17 @@ int main(int argc, char** argv) {
     }
 
     if (ignoreTerm) std::signal(SIGTERM, SIG_IGN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMilliseconds));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMilliseconds);
+    if (until.empty()) {
+        std::this_thread::sleep_until(end);
+    } else {
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::FILE* released = std::fopen(until.c_str(), "r")) {
+                std::fclose(released);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     return exitCode;
 }
