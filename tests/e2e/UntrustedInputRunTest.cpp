@@ -1,7 +1,8 @@
 // The real program, run with more rights than the user who can reach some of what it reads: the
-// folders on PATH and the per-user folder that holds the log. Programs planted on PATH or beside
-// the updater never run; links, hard links and FIFOs at the log's path are left alone while the
-// run completes.
+// folders on PATH, the per-user folder that holds the log, and the current directory it is
+// started in. Programs planted on PATH or beside the updater never run; links, hard links and
+// FIFOs at the log's path are left alone while the run completes; a folder that is no
+// installation is left as it is.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -266,5 +267,70 @@ INSTANTIATE_TEST_SUITE_P(UntrustedInputRun, LogPathRunTest, ::testing::ValuesIn(
                          [](const ::testing::TestParamInfo<LogHazard>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// A current directory that is no installation
+
+TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        bool settings;
+        bool manager;
+    };
+    const Case cases[] = {
+        {"neither the settings nor the manager", false, false},
+        {"the settings alone", true, false},
+        {"the manager alone", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation folder(c.settings);
+        const bool installation = c.settings || c.manager;
+        if (c.manager) installStandin(folder.root(), "TavloManager.exe");
+        const fs::path update = folder.root() / "update";
+        fs::create_directories(update / "sub");
+        writeFile(update / "someone.txt", "theirs");
+        writeFile(update / "sub" / "deeper.txt", "theirs too");
+        // A manifest that offers everything newer, and a new manager.
+        writeFile(update / "update.ini", manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
+        installStandin(update, "TavloManager.exe");
+        const auto before = contents(folder.root());
+        // A checker that runs meanwhile: a run that went on would end it after ten passes.
+        std::string checker;
+        platform::CreatedProcess created;
+        TempDir elsewhere("checker");
+        if (!installation) {
+            checker = uniqueName("TavloChecker") + ".exe";
+            std::string command =
+                "\"" +
+                installStandin(elsewhere.path(), checker, "sleep=600000\nrecord=\n").string() +
+                "\"";
+            ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
+            platform::closeThread(created.thread);
+        }
+
+        int code = runProgram(updatePath(), folder.root());
+
+        if (installation) {
+            EXPECT_EQ(0, code);
+            EXPECT_TRUE(fs::is_empty(update));
+        } else {
+            EXPECT_EQ(255, code & 0xFF);  // -1
+            EXPECT_EQ(before, contents(folder.root()));
+            EXPECT_EQ(1u, processIds(checker).size());
+            terminateAll(checker);
+            platform::waitForExit(created.process);
+            platform::closeProcess(created.process);
+            // Its log is off: nothing in the per-user folder either.
+            EXPECT_FALSE(testsupport::exists(folder.logPath()));
+        }
+        if (c.manager) {
+            // Started without waiting: let it end before its folder goes.
+            EXPECT_TRUE(
+                waitUntil([&] { return testsupport::exists(folder.root() / "standin.log"); },
+                          std::chrono::milliseconds(10000)));
+        }
+    }
+}
 
 }  // namespace
