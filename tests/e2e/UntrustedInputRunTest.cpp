@@ -145,6 +145,10 @@ struct LogHazard {
 };
 
 #ifdef _WIN32
+fs::path asideOf(const fs::path& folder) {
+    return folder.string() + ".aside";
+}
+
 // Wine makes no symbolic links: CreateSymbolicLinkA reports success and makes nothing.
 std::optional<std::string> symbolicLink(const fs::path& link, const fs::path& target, DWORD flags) {
     BOOLEAN made = CreateSymbolicLinkA(link.string().c_str(), target.string().c_str(), flags);
@@ -184,7 +188,14 @@ std::vector<LogHazard> logHazards() {
          }});
     hazards.push_back(
         {"SymbolicLinkAtTheFolder", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-             fs::remove(tavlo);
+             // The per-user folder is the system's own: its Tavlo folder, which may hold other
+             // files, is put aside only where a link can take its place, and put back after.
+             if (Made why = symbolicLink(outside / "probe", outside / "folder",
+                                         SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+                 return why;
+             }
+             fs::remove(outside / "probe");
+             fs::rename(tavlo, asideOf(tavlo));
              return symbolicLink(tavlo, outside / "folder", SYMBOLIC_LINK_FLAG_DIRECTORY);
          }});
 #else
@@ -255,10 +266,9 @@ TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
     }
 #endif
 #ifdef _WIN32
-    // The next test must be able to remove what was put there.
-    if (fs::is_symlink(fs::symlink_status(tavlo))) {
+    if (testsupport::exists(asideOf(tavlo))) {
         fs::remove(tavlo);
-        fs::create_directories(tavlo);
+        fs::rename(asideOf(tavlo), tavlo);
     }
 #endif
 }
