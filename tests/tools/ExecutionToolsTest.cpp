@@ -115,7 +115,8 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationPassesTheArgumentsByTheWindowsRules
 
 // A program named without a folder comes from the current directory alone: the folders on PATH
 // and the updater's own folder may belong to a user with fewer rights than the updater.
-TEST_F(ExecutionToolsTest, ExecuteApplicationTakesAProgramWithoutAFolderOnlyFromTheCurrentDirectory) {
+TEST_F(ExecutionToolsTest,
+       ExecuteApplicationTakesAProgramWithoutAFolderOnlyFromTheCurrentDirectory) {
     fs::path elsewhere = installation.root() / "elsewhere";
     fs::path sub = installation.root() / "sub";
     fs::create_directory(elsewhere);
@@ -141,8 +142,8 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationTakesAProgramWithoutAFolderOnlyFrom
         {"a folder on PATH, .exe appended", stem(inPath), false},
         // The tests' own folder holds the stand-in itself.
         {"the program's own folder", "standin", false},
-        {"the program's own folder, with its extension", fs::path(standinPath()).filename().string(),
-         false},
+        {"the program's own folder, with its extension",
+         fs::path(standinPath()).filename().string(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,9 +26,9 @@ std::FILE* openLogFile(const char* path) {
     // O_NONBLOCK: a FIFO without a reader fails at once instead of holding the run, and one with
     // a reader is refused below. O_CLOEXEC: the programs that the updater starts do not inherit
     // the log.
-    int fd = ::openat(folder, name.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0666);
+    int fd = ::openat(
+        folder, name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     ::close(folder);
     if (fd < 0) return nullptr;
     // Only a regular file with no other name: a hard link would let the log grow into a file

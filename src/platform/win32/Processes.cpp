@@ -72,8 +72,8 @@ unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHand
     ZeroMemory(&information, sizeof information);
     std::string program;
     if (!programPath(commandLine, program)) return ERROR_FILE_NOT_FOUND;
-    if (!CreateProcessA(program.c_str(), commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                        &startup, &information)) {
+    if (!CreateProcessA(program.c_str(), commandLine, nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &startup, &information)) {
         return GetLastError();
     }
     created.process.value = valueOf(information.hProcess);

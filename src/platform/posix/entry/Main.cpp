@@ -2,4 +2,6 @@
 #include "platform/Entry.h"
 #include "update/Update.h"
 
-int main() { return platform::runEntry(runUpdate); }
+int main() {
+    return platform::runEntry(runUpdate);
+}

@@ -5,4 +5,6 @@
 #include "platform/Entry.h"
 #include "update/Update.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return platform::runEntry(runUpdate); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return platform::runEntry(runUpdate);
+}
