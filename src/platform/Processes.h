@@ -23,14 +23,20 @@ struct CreatedProcess {
     ThreadHandle thread;
 };
 
-// CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, ...):
-// starts the command line. noWindow is CREATE_NO_WINDOW; hiddenStdHandles starts it with its window
-// hidden and null standard handles (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES, SW_HIDE, empty
-// desktop). commandLine is the caller's writable text, as Windows may write into it. Elsewhere the
-// command line is split by the Windows rules, the program is looked up the way Windows does (the
-// updater's folder, the current directory, PATH; ".exe" appended to a name without extension), and
-// either flag gives the child /dev/null as its standard streams. A program that cannot be started
-// is an error here, never a child that fails.
+// CreateProcessA(program, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, ...):
+// starts the command line. program is the full path of the command line's first word (up to the
+// closing quote when it begins with one, else up to the first blank), ".exe" appended to a file
+// name without extension; a name without a folder is a file of the current directory, and a
+// relative folder is taken against it. Nothing is looked for elsewhere: not in the updater's own
+// folder, the system folders or PATH, which the system searches when it is given no program. A
+// program that is not there gives ERROR_FILE_NOT_FOUND. noWindow is CREATE_NO_WINDOW;
+// hiddenStdHandles starts it with its window hidden and null standard handles
+// (STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES, SW_HIDE, empty desktop). commandLine is the
+// caller's writable text, as Windows may write into it. Elsewhere the command line is split by
+// the Windows rules, the program is found the same way (the name as it is, then with ".exe"
+// when it has no extension), a missing one gives ENOENT, and either flag gives the child
+// /dev/null as its standard streams. A program that cannot be started is an error here, never a
+// child that fails.
 unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
                             CreatedProcess& created);
 

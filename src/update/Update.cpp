@@ -31,6 +31,7 @@ const char* const CHECKER = "TavloChecker.exe";
 const char* const NEW_MANUAL = "update/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const MANUAL = "help/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const UPDATE_CONTENTS = "update\\*";
+const char* const SETTINGS_FILE = "TavloManager.ini";
 
 using Offered = std::string* (UpdateConfiguration::*)();
 using Record = int (ApplicationProperties::*)(const std::string&);
@@ -101,6 +102,13 @@ UpdateConfiguration* openManifest() {
 int runUpdate() {
     ApplicationProperties* properties = Settings::getProp();
     if (properties == nullptr) {
+        zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja aplikacji");
+        return -1;
+    }
+    // A folder with neither the settings nor the manager is no installation: its update folder,
+    // which the run empties, may hold anyone's files. Nothing is closed or touched there.
+    if (!FileTools::fileExist(SETTINGS_FILE) &&
+        !FileTools::fileExist(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH)) {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja aplikacji");
         return -1;
     }

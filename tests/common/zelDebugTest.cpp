@@ -99,6 +99,23 @@ TEST(zelDebugTest, FourthAttemptStillOpensTheLog) {
     EXPECT_EQ("update: kept", lines[0]);
 }
 
+// A hard link at the log's path (another name of a file that lives elsewhere) is refused like a
+// missing folder: each refusal uses up one of the four attempts, and the file is never written.
+TEST(zelDebugTest, RefusedOpensOfAHardLinkUseUpTheAttempts) {
+    Installation installation;
+    testsupport::TempDir outside("outside");
+    const fs::path target = outside.path() / "target.txt";
+    testsupport::writeFile(target, "kept");
+    std::error_code error;
+    fs::create_hard_link(target, installation.logPath(), error);
+    ASSERT_FALSE(error) << error.message();
+    for (int i = 0; i < 4; ++i) zelLog("update", 0, "refused %d", i);
+    EXPECT_EQ("kept", testsupport::readFile(target));
+    fs::remove(installation.logPath());
+    zelLog("update", 0, "after");
+    EXPECT_FALSE(fs::exists(installation.logPath()));
+}
+
 TEST(TimeToolsClockTest, SystemDateIsANewRecordOfTheLocalTime) {
     TimeTools::initialize();
     TimeTools::initialize();  // a second call must not re-initialise the held lock

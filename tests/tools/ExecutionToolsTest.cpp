@@ -113,7 +113,10 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationPassesTheArgumentsByTheWindowsRules
     EXPECT_EQ(messages(), expectedLog);
 }
 
-TEST_F(ExecutionToolsTest, ExecuteApplicationLooksForTheProgramAsWindowsDoes) {
+// A program named without a folder comes from the current directory alone: the folders on PATH
+// and the updater's own folder may belong to a user with fewer rights than the updater.
+TEST_F(ExecutionToolsTest,
+       ExecuteApplicationTakesAProgramWithoutAFolderOnlyFromTheCurrentDirectory) {
     fs::path elsewhere = installation.root() / "elsewhere";
     fs::path sub = installation.root() / "sub";
     fs::create_directory(elsewhere);
@@ -130,24 +133,32 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationLooksForTheProgramAsWindowsDoes) {
     struct Case {
         std::string what;
         std::string command;
-        std::string expected;
+        bool runs;
     };
     const Case cases[] = {
-        // The tests' own folder holds the stand-in itself; it records in the current directory.
-        {"the program's own folder", "standin", ""},
-        {"the current directory, .exe appended", stem(inCurrent) + " x", inCurrent + " x"},
-        {"PATH, .exe appended", stem(inPath), inPath},
-        {"a relative folder", "sub\\" + inSub, inSub},
+        {"the current directory, .exe appended", stem(inCurrent) + " x", true},
+        {"a relative folder", "sub\\" + inSub, true},
+        {"a folder on PATH", inPath, false},
+        {"a folder on PATH, .exe appended", stem(inPath), false},
+        // The tests' own folder holds the stand-in itself.
+        {"the program's own folder", "standin", false},
+        {"the program's own folder, with its extension",
+         fs::path(standinPath()).filename().string(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(ExecutionTools::executeApplication(c.command.c_str(), 0));
+        std::size_t before = messages().size();
+        EXPECT_EQ(c.runs, ExecutionTools::executeApplication(c.command.c_str(), 0));
+        std::vector<std::string> own = messages();
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(c.runs ? "ETCheck 2, fsuccess=1 " : "CreateProcess failed (2).", own.back());
+        // The command line is logged as it was given.
+        ASSERT_GT(own.size(), before);
+        EXPECT_EQ("Execute application: " + c.command, own[before]);
     }
-    std::vector<std::string> expected = {cases[1].expected, cases[2].expected, cases[3].expected};
+    std::vector<std::string> expected = {inCurrent + " x", inSub};
     EXPECT_EQ(recorded(), expected);
-    std::vector<std::string> own = readLines(installation.root() / "standin.log");
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].compare(0, 7, "standin"), 0) << own[0];
+    EXPECT_FALSE(testsupport::exists(installation.root() / "standin.log"));
 }
 
 // startApplication and executeApplicationNoBlock: the same start without waiting, apart from

@@ -70,41 +70,15 @@ bool findWithExtension(const std::string& path, std::string& found) {
     return false;
 }
 
-std::string ownFolder() {
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::string();
-    std::string path(buffer, static_cast<std::size_t>(length));
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// Where Windows looks for a program named without a folder: the folder of the program that
-// starts it, the current directory, then PATH. A name with a folder is taken as it is.
+// A program named without a folder is taken from the current directory, the installation
+// folder, and from nowhere else: the folders on PATH and the updater's own folder may belong to
+// a user with fewer rights than the updater, who could put a program of the same name there. A
+// name with a folder is taken as it is, relative names against the current directory.
 unsigned long findProgram(const std::string& name, std::string& found) {
     if (name.empty()) return ENOENT;
     std::string native = nativePath(name.c_str());
-    if (name.find_first_of("/\\") != std::string::npos) {
-        return findWithExtension(native, found) ? 0 : ENOENT;
-    }
-    std::vector<std::string> folders;
-    std::string own = ownFolder();
-    if (!own.empty()) folders.push_back(own);
-    folders.push_back(".");
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        for (;;) {
-            std::size_t colon = rest.find(':');
-            std::string_view folder = rest.substr(0, colon);
-            folders.push_back(folder.empty() ? std::string(".") : std::string(folder));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    for (const std::string& folder : folders) {
-        if (findWithExtension(folder + "/" + native, found)) return 0;
-    }
-    return ENOENT;
+    if (native.find('/') == std::string::npos) native = "./" + native;
+    return findWithExtension(native, found) ? 0 : ENOENT;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,73 @@
 // Only Win32 code.
 #include "platform/LogFile.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
 namespace platform {
 
+namespace {
+
+// Attributes and link count of an open file or folder; false when they cannot be read.
+bool informationOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+    return GetFileInformationByHandle(handle, &information) != 0;
+}
+
+}  // namespace
+
 std::FILE* openLogFile(const char* path) {
-    // "N": the handle is not inherited by the programs the updater starts.
-    return std::fopen(path, "aN");
+    std::string file(path);
+    std::size_t separator = file.find_last_of("\\/");
+    if (separator == std::string::npos || separator == 0 || separator + 1 == file.size()) {
+        return nullptr;
+    }
+    std::string folderPath = file.substr(0, separator);
+
+    // The per-user folder belongs to the user, who may put a symbolic link or a junction where
+    // the log's folder or the log should be and so have an elevated updater append to any file.
+    // FILE_FLAG_OPEN_REPARSE_POINT opens such a link itself, which is then refused. The folder
+    // stays open without FILE_SHARE_DELETE until the file is open, so that it cannot be renamed
+    // and replaced by a link in between.
+    HANDLE folder = CreateFileA(folderPath.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool plainFolder = informationOf(folder, information) &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (plainFolder) {
+        // Shared as fopen shares it. The handle is not inheritable (no security attributes):
+        // the programs that the updater starts do not get the log.
+        handle = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    CloseHandle(folder);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+
+    // Only a plain file on a disk with no other name: a hard link would let the log grow into a
+    // file that lives elsewhere.
+    bool plainFile = GetFileType(handle) == FILE_TYPE_DISK && informationOf(handle, information) &&
+                     (information.dwFileAttributes &
+                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                     information.nNumberOfLinks == 1;
+    if (!plainFile) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
+    if (fd == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "a");
+    if (stream == nullptr) _close(fd);  // closes the handle as well
+    return stream;
 }
 
 }  // namespace platform

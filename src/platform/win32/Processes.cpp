@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -26,6 +27,33 @@ std::intptr_t valueOf(HANDLE handle) {
 // An empty desktop name: the process gets a desktop of its own, which no one sees.
 char emptyDesktop[] = "";
 
+// The program that commandLine names, as a full path for CreateProcessA's application name.
+// Given none, the system would look for a program named without a folder (or with a relative
+// one) in the updater's own folder, the current directory, the system folders and PATH, and the
+// folders on PATH may belong to a user with fewer rights than the updater. False when the command
+// line names no program.
+bool programPath(const char* commandLine, std::string& path) {
+    const char* p = commandLine;
+    while (*p == ' ' || *p == '\t') ++p;
+    std::string name;
+    if (*p == '"') {
+        for (++p; *p != '\0' && *p != '"'; ++p) name.push_back(*p);
+    } else {
+        for (; *p != '\0' && *p != ' ' && *p != '\t'; ++p) name.push_back(*p);
+    }
+    if (name.empty()) return false;
+    std::size_t fileName = name.find_last_of("\\/:");
+    fileName = fileName == std::string::npos ? 0 : fileName + 1;
+    if (name.find('.', fileName) == std::string::npos) name += ".exe";
+    DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    path.assign(size, '\0');
+    DWORD length = GetFullPathNameA(name.c_str(), size, &path[0], nullptr);
+    if (length == 0 || length >= size) return false;
+    path.resize(length);
+    return true;
+}
+
 }  // namespace
 
 unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
@@ -42,8 +70,10 @@ unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHand
     }
     PROCESS_INFORMATION information;
     ZeroMemory(&information, sizeof information);
-    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                        &startup, &information)) {
+    std::string program;
+    if (!programPath(commandLine, program)) return ERROR_FILE_NOT_FOUND;
+    if (!CreateProcessA(program.c_str(), commandLine, nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &startup, &information)) {
         return GetLastError();
     }
     created.process.value = valueOf(information.hProcess);

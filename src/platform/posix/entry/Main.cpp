@@ -1,4 +1,7 @@
 // Only generic UNIX code: the program's entry. It reads no argument; -1 reaches the shell as 255.
+#include "platform/Entry.h"
 #include "update/Update.h"
 
-int main() { return runUpdate(); }
+int main() {
+    return platform::runEntry(runUpdate);
+}

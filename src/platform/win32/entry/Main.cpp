@@ -2,6 +2,9 @@
 // four entry arguments are not used: the updater reads no command line.
 #include <windows.h>
 
+#include "platform/Entry.h"
 #include "update/Update.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return runUpdate(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return platform::runEntry(runUpdate);
+}

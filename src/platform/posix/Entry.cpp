@@ -1,0 +1,10 @@
+// Only generic UNIX code.
+#include "platform/Entry.h"
+
+namespace platform {
+
+int runEntry(int (*run)()) {
+    return run();
+}
+
+}  // namespace platform

@@ -1,0 +1,346 @@
+// The real program, run with more rights than the user who can reach some of what it reads: the
+// folders on PATH, the per-user folder that holds the log, and the current directory it is
+// started in. Programs planted on PATH or beside the updater never run; links, hard links and
+// FIFOs at the log's path are left alone while the run completes; a folder that is no
+// installation is left as it is.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/Installed.h"
+#include "helpers/StandinCopy.h"
+#include "helpers/TestSupport.h"
+#include "platform/Processes.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+using namespace e2e;
+using namespace testsupport;
+
+// Every entry below folder by its relative path: "dir", or the file's size and a hash of its
+// bytes (programs are among them: a failure shows short lines).
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::string name = it->path().lexically_relative(folder).generic_string();
+        if (it->is_directory()) {
+            entries[name] = "dir";
+        } else {
+            std::string bytes = readFile(it->path());
+            entries[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                            std::to_string(std::hash<std::string>()(bytes));
+        }
+    }
+    return entries;
+}
+
+// Runs the program like runProgram; on Linux a run that has not ended after a minute is killed
+// (its code is then -1000), so that a run held by a FIFO fails instead of hanging the test.
+int runGuarded(const std::string& program, const fs::path& cwd) {
+#ifdef _WIN32
+    return runProgram(program, cwd);
+#else
+    pid_t child = fork();
+    if (child < 0) return -1000;
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        alarm(60);  // kept across exec
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs on PATH and beside the updater
+
+TEST(UntrustedInputRun, ProgramsOnPathOrBesideTheUpdaterNeverRun) {
+    struct Case {
+        const char* what;
+        bool besideUpdater;  // else on PATH
+        bool installed;      // tools.exe and TavloManager.exe in the installation as well
+    };
+    const Case cases[] = {
+        {"on PATH, none installed", false, false},
+        {"on PATH, both installed", false, true},
+        {"beside the updater, none installed", true, false},
+        {"beside the updater, both installed", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+        installed.offer(manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION));
+        if (!c.installed) {
+            installed.remove("tools.exe");
+            installed.remove("TavloManager.exe");
+        }
+        TempDir planted("planted");
+        const fs::path record = planted.path() / "planted.log";
+        for (const char* name : {"tools.exe", "TavloManager.exe"}) {
+            installStandin(planted.path(), name, "record=" + record.string() + "\n");
+        }
+        std::string program = updatePath();
+        std::optional<EnvironmentVariable> path;
+        if (c.besideUpdater) {
+            fs::path copy = planted.path() / fs::path(program).filename();
+            fs::copy_file(program, copy);
+            program = copy.string();
+        } else {
+            const char separator = fs::path::preferred_separator == '\\' ? ';' : ':';
+            const char* old = std::getenv("PATH");
+            path.emplace("PATH", planted.path().string() + separator + (old ? old : ""));
+        }
+
+        EXPECT_EQ(0, runProgram(program, installed.root()));
+
+        // The command lines and their log lines are those of every run.
+        EXPECT_TRUE(installed.logged("ExecutionTools: Execute application: tools.exe -a"));
+        EXPECT_TRUE(installed.logged("ExecutionTools: Start application: TavloManager.exe"));
+        if (c.installed) {
+            EXPECT_TRUE(installed.startedProgram("tools.exe -a"));
+            EXPECT_TRUE(installed.managerStarted());
+            EXPECT_TRUE(installed.logged("update: Udalo sie uruchomic aplikacje"));
+        } else {
+            EXPECT_FALSE(installed.startedProgram("tools.exe -a"));
+            EXPECT_TRUE(installed.logged("ExecutionTools: CreateProcess failed (2)."));
+            EXPECT_TRUE(installed.logged("update: Blad w trakcie uruchamiania aplikacji"));
+        }
+        EXPECT_EQ(NEW_VERSION, installed.setting("driversVersion"));
+        EXPECT_FALSE(testsupport::exists(record)) << readFile(record);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log's path in the per-user folder
+
+// What a test puts at the log's path; none when this system cannot make it, with the reason.
+struct LogHazard {
+    const char* name;
+    // Makes the hazard; tavlo is the log's folder, outside a folder elsewhere with target.txt
+    // and folder/kept.txt in it. Returns the reason when it could not be made.
+    std::function<std::optional<std::string>(const fs::path& tavlo, const fs::path& outside)> make;
+};
+
+#ifdef _WIN32
+fs::path asideOf(const fs::path& folder) {
+    return folder.string() + ".aside";
+}
+
+// Wine makes no symbolic links: CreateSymbolicLinkA reports success and makes nothing.
+std::optional<std::string> symbolicLink(const fs::path& link, const fs::path& target, DWORD flags) {
+    BOOLEAN made = CreateSymbolicLinkA(link.string().c_str(), target.string().c_str(), flags);
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(link.string().c_str());
+    if (made && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return std::nullopt;
+    }
+    return "this system made no symbolic link (CreateSymbolicLinkA " +
+           std::string(made ? "claimed success" : "failed") + ", error " +
+           std::to_string(made ? GetLastError() : error) + ")";
+}
+#endif
+
+#ifndef _WIN32
+// The reading end of the FIFO case's pipe, open while the program runs.
+int fifoReader = -1;
+#endif
+
+using Made = std::optional<std::string>;
+
+std::vector<LogHazard> logHazards() {
+    std::vector<LogHazard> hazards;
+#ifdef _WIN32
+    hazards.push_back({"HardLink", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+                           if (CreateHardLinkA((tavlo / "Tavlo.log").string().c_str(),
+                                               (outside / "target.txt").string().c_str(),
+                                               nullptr)) {
+                               return std::nullopt;
+                           }
+                           return "no hard link made, error " + std::to_string(GetLastError());
+                       }});
+    hazards.push_back(
+        {"SymbolicLinkAtTheLog", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+             return symbolicLink(tavlo / "Tavlo.log", outside / "target.txt", 0);
+         }});
+    hazards.push_back(
+        {"SymbolicLinkAtTheFolder", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+             // The per-user folder is the system's own: its Tavlo folder, which may hold other
+             // files, is put aside only where a link can take its place, and put back after.
+             if (Made why = symbolicLink(outside / "probe", outside / "folder",
+                                         SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+                 return why;
+             }
+             fs::remove(outside / "probe");
+             fs::rename(tavlo, asideOf(tavlo));
+             return symbolicLink(tavlo, outside / "folder", SYMBOLIC_LINK_FLAG_DIRECTORY);
+         }});
+#else
+    hazards.push_back({"HardLink", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+                           fs::create_hard_link(outside / "target.txt", tavlo / "Tavlo.log");
+                           return std::nullopt;
+                       }});
+    hazards.push_back(
+        {"SymbolicLinkAtTheLog", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+             fs::create_symlink(outside / "target.txt", tavlo / "Tavlo.log");
+             return std::nullopt;
+         }});
+    hazards.push_back(
+        {"SymbolicLinkAtTheFolder", [](const fs::path& tavlo, const fs::path& outside) -> Made {
+             fs::remove(tavlo);
+             fs::create_directory_symlink(outside / "folder", tavlo);
+             return std::nullopt;
+         }});
+    // A FIFO that nobody reads would hold an open for writing for ever.
+    hazards.push_back({"FifoWithoutReader", [](const fs::path& tavlo, const fs::path&) -> Made {
+                           EXPECT_EQ(0, mkfifo((tavlo / "Tavlo.log").c_str(), 0666));
+                           return std::nullopt;
+                       }});
+    hazards.push_back({"FifoWithReader", [](const fs::path& tavlo, const fs::path&) -> Made {
+                           EXPECT_EQ(0, mkfifo((tavlo / "Tavlo.log").c_str(), 0666));
+                           fifoReader = open((tavlo / "Tavlo.log").c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                           EXPECT_GE(fifoReader, 0);
+                           return std::nullopt;
+                       }});
+#endif
+    return hazards;
+}
+
+void PrintTo(const LogHazard& hazard, std::ostream* out) {
+    *out << hazard.name;
+}
+
+class LogPathRunTest : public ::testing::TestWithParam<LogHazard> {};
+
+TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    TempDir outside("outside");
+    writeFile(outside.path() / "target.txt", "kept");
+    fs::create_directories(outside.path() / "folder");
+    writeFile(outside.path() / "folder" / "kept.txt", "kept too");
+    const fs::path tavlo = installed.installation.applicationData() / "Tavlo";
+    if (std::optional<std::string> why = GetParam().make(tavlo, outside.path())) {
+        GTEST_SKIP() << *why;
+    }
+    const auto before = contents(outside.path());
+
+    EXPECT_EQ(0, runGuarded(updatePath(), installed.root()));
+
+    EXPECT_TRUE(installed.managerStarted());
+    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    EXPECT_TRUE(installed.updateEmptied());
+    EXPECT_EQ(before, contents(outside.path()));
+#ifndef _WIN32
+    if (fifoReader >= 0) {
+        char buffer[256];
+        ssize_t got = read(fifoReader, buffer, sizeof buffer);
+        EXPECT_LE(got, 0) << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        close(fifoReader);
+        fifoReader = -1;
+    }
+#endif
+#ifdef _WIN32
+    if (testsupport::exists(asideOf(tavlo))) {
+        fs::remove(tavlo);
+        fs::rename(asideOf(tavlo), tavlo);
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(UntrustedInputRun, LogPathRunTest, ::testing::ValuesIn(logHazards()),
+                         [](const ::testing::TestParamInfo<LogHazard>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A current directory that is no installation
+
+TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        bool settings;
+        bool manager;
+    };
+    const Case cases[] = {
+        {"neither the settings nor the manager", false, false},
+        {"the settings alone", true, false},
+        {"the manager alone", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation folder(c.settings);
+        const bool installation = c.settings || c.manager;
+        if (c.manager) installStandin(folder.root(), "TavloManager.exe");
+        const fs::path update = folder.root() / "update";
+        fs::create_directories(update / "sub");
+        writeFile(update / "someone.txt", "theirs");
+        writeFile(update / "sub" / "deeper.txt", "theirs too");
+        // A manifest that offers everything newer, and a new manager.
+        writeFile(update / "update.ini", manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
+        installStandin(update, "TavloManager.exe");
+        const auto before = contents(folder.root());
+        // A checker that runs meanwhile: a run that went on would end it after ten passes.
+        std::string checker;
+        platform::CreatedProcess created;
+        TempDir elsewhere("checker");
+        if (!installation) {
+            checker = uniqueName("TavloChecker") + ".exe";
+            std::string command =
+                "\"" +
+                installStandin(elsewhere.path(), checker, "sleep=600000\nrecord=\n").string() +
+                "\"";
+            ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
+            platform::closeThread(created.thread);
+        }
+
+        int code = runProgram(updatePath(), folder.root());
+
+        if (installation) {
+            EXPECT_EQ(0, code);
+            EXPECT_TRUE(fs::is_empty(update));
+        } else {
+            EXPECT_EQ(255, code & 0xFF);  // -1
+            EXPECT_EQ(before, contents(folder.root()));
+            EXPECT_EQ(1u, processIds(checker).size());
+            terminateAll(checker);
+            platform::waitForExit(created.process);
+            platform::closeProcess(created.process);
+            // Its log is off: nothing in the per-user folder either.
+            EXPECT_FALSE(testsupport::exists(folder.logPath()));
+        }
+        if (c.manager) {
+            // Started without waiting: let it end before its folder goes.
+            EXPECT_TRUE(
+                waitUntil([&] { return testsupport::exists(folder.root() / "standin.log"); },
+                          std::chrono::milliseconds(10000)));
+        }
+    }
+}
+
+}  // namespace
