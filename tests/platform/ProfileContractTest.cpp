@@ -145,7 +145,7 @@ struct WriteCase {
     bool succeeds;
     std::optional<std::string> after;  // none: still no file
     const char* wineDiverges = nullptr;
-    std::string wineAfter = {};
+    std::optional<std::string> wineAfter = {};  // none: no file
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) {
@@ -160,7 +160,7 @@ TEST_P(ProfileContractWrite, LeavesWhatWindowsLeaves) {
     std::string path = folder.file("case.ini");
     if (c.before) testsupport::writeFile(path, *c.before);
     std::optional<std::string> expected =
-        expectWine(c.name, c.wineDiverges) ? std::optional<std::string>(c.wineAfter) : c.after;
+        expectWine(c.name, c.wineDiverges) ? c.wineAfter : c.after;
 
     EXPECT_EQ(platform::writeProfileString(c.section, c.key, c.value, path.c_str()) != 0,
               c.succeeds);
@@ -205,8 +205,11 @@ const WriteCase kWrites[] = {
     {"DeleteSectionWithItsLines", "[S]\r\na=1\r\n; c\r\n\r\n[T]\r\nb=2\r\n", "S", nullptr, nullptr,
      true, "[T]\r\nb=2\r\n"},
     {"DeleteMissingKey", "[S]\r\na=1\r\n", "S", "z", nullptr, true, "[S]\r\na=1\r\n"},
-    {"DeleteInMissingFile", std::nullopt, "S", "z", nullptr, true, std::nullopt},
-    {"DeleteSectionInMissingFile", std::nullopt, "S", nullptr, nullptr, true, std::nullopt},
+    // A deletion makes the file it finds missing, empty.
+    {"DeleteInMissingFile", std::nullopt, "S", "z", nullptr, true, "",
+     "a deletion in a missing file makes no file", std::nullopt},
+    {"DeleteSectionInMissingFile", std::nullopt, "S", nullptr, nullptr, true, "",
+     "a deletion in a missing file makes no file", std::nullopt},
 
     // Refused.
     {"NullSection", "[S]\r\n", nullptr, "k", "v", false, "[S]\r\n"},

@@ -110,7 +110,9 @@ TEST(PosixFilesTest, FileExistLeavesNoDescriptorOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(PosixFilesTest, CopyFileReplacesARunningProgramWithTheSourcesPermissions) {
+// A running program's file cannot be written in place (ETXTBSY): the copy is renamed over it and
+// takes the program's own owner and permission bits, not the source's.
+TEST(PosixFilesTest, CopyFileReplacesARunningProgramKeepingItsPermissions) {
     Installation installation;
     std::string name = uniqueName("Running") + ".exe";
     fs::path program = installStandin(installation.root(), name, "sleep=8000\nrecord=started\n");
@@ -119,15 +121,18 @@ TEST(PosixFilesTest, CopyFileReplacesARunningProgramWithTheSourcesPermissions) {
                           std::chrono::milliseconds(10000)));
     std::vector<unsigned long> running = processIds(name);
     ASSERT_EQ(running.size(), 1u);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_exec);
+    const fs::perms programPermissions = fs::status(program).permissions();
 
     fs::path source = installation.root() / "new.bin";
     writeFile(source, "the new program");
-    fs::permissions(source, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(source, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     EXPECT_TRUE(FileTools::copyFile(source.c_str(), program.c_str()));
 
     EXPECT_EQ(readFile(program), "the new program");
-    EXPECT_EQ(fs::status(program).permissions(),
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(program).permissions(), programPermissions);
     // Still running from its old file, and still listed under its name.
     EXPECT_EQ(processIds(name), running);
     terminateAll(name);
