@@ -1,7 +1,9 @@
 #pragma once
 // Private-profile (INI file) access with the semantics of the Windows functions
 // GetPrivateProfileStringA and WritePrivateProfileStringA. Paths use the system's own form,
-// where '\' separates folders on every platform.
+// where '\' separates folders on every platform. A file name without a folder names a file in
+// the current directory; on Windows the functions look for it in the Windows folder instead,
+// which other systems do not have.
 //
 // What writes guarantee:
 // - Windows: what the system's functions give. They write the file in place, so a crash during a
@@ -28,7 +30,8 @@ unsigned long readProfileString(const char* section, const char* key, const char
 
 // Sets key in section of fileName to value, creating the file, section or key as needed. A null
 // value deletes the key; a null key deletes the whole section; a deletion in a missing file makes
-// the file, empty. Returns non-zero on success and 0 on failure.
+// the file, empty. A key that exists keeps its name as the file spells it; only its value changes.
+// Returns non-zero on success and 0 on failure.
 int writeProfileString(const char* section, const char* key, const char* value,
                        const char* fileName);
 

@@ -180,6 +180,8 @@ const WriteCase kWrites[] = {
      "the whole file is written anew, without its blank lines",
      "; top\r\n[S]\r\nk=2\r\n; c\r\n[T]\r\nx=1\r\n"},
     {"ChangedLineRewritten", "[S]\r\n  k  =  1  \r\n", "s", "k", "2", true, "[S]\r\nk=2\r\n"},
+    {"ChangeKeepsTheFilesKeyName", "[update]\r\nIsLog=0\r\n", "UPDATE", "ISLOG", "1", true,
+     "[update]\r\nIsLog=1\r\n"},
     {"ValueWrittenAsGiven", "[S]\r\nk=1\r\n", "S", "k", "  x  ", true, "[S]\r\nk=  x  \r\n",
      "a value's leading blanks are dropped", "[S]\r\nk=x  \r\n"},
     {"SameValueLeavesFile", "[S]\r\n\r\nk=1\r\n", "S", "k", "1", true, "[S]\r\n\r\nk=1\r\n"},
