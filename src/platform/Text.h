@@ -5,9 +5,11 @@
 namespace platform {
 
 // Converts the terminated UTF-8 text src, terminator included, into at most dstCount wide
-// characters (MultiByteToWideChar with code page 65001). Invalid bytes become U+FFFD. Returns
-// the number of wide characters written including the terminator, or 0 when dst is too small;
-// dst then holds an empty text (when dstCount > 0).
+// characters (MultiByteToWideChar with code page 65001). Returns the number of wide characters
+// written including the terminator, or 0 when dst is too small; dst then holds an empty text
+// (when dstCount > 0). Bytes that are not UTF-8 become U+FFFD: on Windows as the system converts
+// them; elsewhere one U+FFFD for each maximal subpart of a sequence that is not well-formed, as
+// the Unicode Standard recommends (so "E0 80 80" gives three).
 int utf8ToWide(const char* src, wchar_t* dst, int dstCount);
 
 // Converts the terminated wide text src, terminator included, into at most dstSize bytes of
