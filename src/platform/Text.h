@@ -18,7 +18,10 @@ int utf8ToWide(const char* src, wchar_t* dst, int dstCount);
 int wideToUtf8(const wchar_t* src, char* dst, int dstSize);
 
 // The same as utf8ToWide, from the system ANSI code page (CP_ACP). Where the system code page is
-// UTF-8, as on Linux, it is utf8ToWide.
+// UTF-8, as on Linux, it is utf8ToWide, except that each byte of a sequence that is not
+// well-formed becomes U+DC80..U+DCFF (U+DC00 + the byte), a lone surrogate that no valid UTF-8
+// gives: a file name there is bytes, and must come back as the same bytes (AnsiText.h), as any
+// byte comes back through a single-byte Windows code page.
 int ansiToWide(const char* src, wchar_t* dst, int dstCount);
 
 }  // namespace platform

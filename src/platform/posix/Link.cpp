@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 #include <new>
 #include <string>
 
-#include "platform/Text.h"
+#include "platform/posix/AnsiText.h"
 #include "platform/posix/FileReplacement.h"
 #include "platform/posix/NativePath.h"
 
@@ -146,10 +145,9 @@ long ShellLink::queryPersistFile() {
 
 long ShellLink::save(const wchar_t* linkFile) {
     try {
-        std::string narrow(std::wcslen(linkFile) * 4 + 1, '\0');
-        if (wideToUtf8(linkFile, &narrow[0], static_cast<int>(narrow.size())) == 0) {
-            return -EINVAL;
-        }
+        // The name's own bytes, also where they are not UTF-8 (see ansiToWide).
+        std::string narrow;
+        if (!wideToAnsi(linkFile, narrow)) return -EINVAL;
         const std::string path = nativePath(narrow.c_str());
         const std::string text = entryText(*entryOf(persistFile), path);
         // Where it keeps what the file is, a reader sees the old entry or the new one, never half

@@ -2,6 +2,9 @@
 #include "platform/Text.h"
 
 #include <cstdint>
+#include <string>
+
+#include "platform/posix/AnsiText.h"
 
 namespace platform {
 
@@ -46,9 +49,13 @@ bool decode(const unsigned char*& s, char32_t& cp) {
     return true;
 }
 
-// Converts src as utf8ToWide says: each maximal subpart that is not well-formed becomes one
-// U+FFFD.
-int toWide(const char* src, wchar_t* dst, int dstCount) {
+// What a byte that is not part of valid UTF-8 becomes where the bytes must come back unchanged:
+// a lone low surrogate, which no valid UTF-8 decodes to.
+const char32_t ESCAPED_BYTE = 0xDC00;
+
+// Converts src as utf8ToWide says; each maximal subpart that is not well-formed becomes one
+// U+FFFD, or, with escapeBytes, each of its bytes becomes ESCAPED_BYTE + the byte.
+int toWide(const char* src, wchar_t* dst, int dstCount, bool escapeBytes) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
     int written = 0;
     for (;;) {
@@ -57,13 +64,20 @@ int toWide(const char* src, wchar_t* dst, int dstCount) {
             dst[written++] = L'\0';
             return written;
         }
+        const unsigned char* start = s;
         char32_t cp;
         if (decode(s, cp)) {
             if (written >= dstCount) break;
             dst[written++] = static_cast<wchar_t>(cp);
-        } else {
+        } else if (!escapeBytes) {
             if (written >= dstCount) break;
             dst[written++] = static_cast<wchar_t>(REPLACEMENT);
+        } else {
+            for (; start < s; ++start) {
+                if (written >= dstCount) break;
+                dst[written++] = static_cast<wchar_t>(ESCAPED_BYTE + *start);
+            }
+            if (start < s) break;
         }
     }
     if (dstCount > 0) dst[0] = L'\0';
@@ -98,7 +112,7 @@ int encode(char32_t cp, char* out) {
 }  // namespace
 
 int utf8ToWide(const char* src, wchar_t* dst, int dstCount) {
-    return toWide(src, dst, dstCount);
+    return toWide(src, dst, dstCount, false);
 }
 
 int wideToUtf8(const wchar_t* src, char* dst, int dstSize) {
@@ -117,7 +131,22 @@ int wideToUtf8(const wchar_t* src, char* dst, int dstSize) {
 }
 
 int ansiToWide(const char* src, wchar_t* dst, int dstCount) {
-    return utf8ToWide(src, dst, dstCount);
+    return toWide(src, dst, dstCount, true);
+}
+
+bool wideToAnsi(const wchar_t* src, std::string& dst) {
+    dst.clear();
+    for (const wchar_t* w = src; *w != L'\0'; ++w) {
+        char32_t cp = static_cast<char32_t>(*w);
+        if (cp >= ESCAPED_BYTE + 0x80 && cp <= ESCAPED_BYTE + 0xFF) {
+            dst += static_cast<char>(cp - ESCAPED_BYTE);
+            continue;
+        }
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        char bytes[4];
+        dst.append(bytes, static_cast<std::size_t>(encode(cp, bytes)));
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -226,9 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"HiddenName", ".tavlo", ".tavlo"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
+// A file name is bytes here: one that is not UTF-8 is saved under those very bytes.
+TEST(DesktopEntry, NameThatIsNotUtf8IsKeptByteForByte) {
+    Installation install;
+    TempDir links("links");
+    const std::string name = "caf\xE9.desktop";
+    ASSERT_TRUE(FileTools::createLink("/opt/tavlo", links.file(name), ""));
+    std::vector<std::string> names;
+    for (const auto& e : testsupport::fs::directory_iterator(links.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
 TEST(DesktopEntry, FailedReplaceLeavesNoTemporaryFile) {
-    // A folder standing where the link should go: the rename over it fails after the temporary
-    // file has been written.
+    // A folder standing where the link should go: the save fails, and leaves nothing beside it.
     Installation install;
     TempDir links("links");
     testsupport::fs::create_directories(links.path() / "Tavlo.desktop" / "inside");
