@@ -93,11 +93,14 @@ std::string displayName(const std::string& path) {
     return name;
 }
 
+// The target arrives in the system's own form, as the link's path does ('\' between folders,
+// as getAbsolutePath makes it), and is converted the same way: Exec runs a file of this system.
 std::string entryText(const DesktopEntry& entry, const std::string& path) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
-           escapeValue(displayName(path)) + "\nExec=" + escapeValue(execArgument(entry.target)) +
+           escapeValue(displayName(path)) +
+           "\nExec=" + escapeValue(execArgument(nativePath(entry.target.c_str()))) +
            "\nComment=" + escapeValue(entry.description) + "\nPath=" + escapeValue(entry.folder) +
            "\n";
 }
