@@ -25,7 +25,8 @@ unsigned long deleteFile(const char* path);
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
 // operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
 // Elsewhere a symbolic link is removed and never followed, the deletion goes on after a failure,
-// and the result is the errno of the first failure; a pattern that matches nothing is ENOENT.
+// and the result is the errno of the first failure; a pattern that matches nothing is ENOENT,
+// unless its folder holds nothing at all: nothing to delete is then success, as under Wine.
 int deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

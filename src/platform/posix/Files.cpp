@@ -241,6 +241,7 @@ int deleteMatching(const char* pattern) {
         return error;
     }
     bool matched = false;
+    bool empty = true;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir);
@@ -249,13 +250,15 @@ int deleteMatching(const char* pattern) {
             break;
         }
         if (isDotOrDotDot(entry->d_name)) continue;
+        empty = false;
         if (!matchesWildcard(parts.last.c_str(), entry->d_name)) continue;
         matched = true;
         removeEntry(::dirfd(dir), entry->d_name, entry->d_type, failures);
     }
     ::closedir(dir);
-    // Nothing to delete is a failure, as for a name that does not exist.
-    if (!matched && failures.first == 0) return ENOENT;
+    // A folder that holds nothing has nothing to delete, as under Wine; a wildcard that matches
+    // nothing among what the folder holds is a failure, as for a name that does not exist.
+    if (!matched && !empty && failures.first == 0) return ENOENT;
     return failures.first;
 }
 

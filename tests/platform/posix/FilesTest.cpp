@@ -78,14 +78,15 @@ TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLink
 }
 
 // Windows' shell reports a name that is not there (2), and the same is chosen for a wildcard
-// that matches nothing. Wine's shell answers 0 for the latter, which is why this is no contract.
+// that matches nothing in a folder that holds something, and for a folder that is not there.
+// Wine's shell answers 0 for the first of these, which is why this is no contract. A folder that
+// holds nothing has nothing to delete (FileToolsTest).
 TEST(PosixFilesTest, DeleteRecursiveWithNothingToDeleteFails) {
     Installation installation;
-    fs::create_directories(installation.root() / "empty");
     fs::create_directories(installation.root() / "update");
     writeFile(installation.root() / "update" / "keep.txt", "k");
     std::vector<std::string> expected;
-    for (const char* name : {"empty\\*", "update\\*.none", "missing\\*"}) {
+    for (const char* name : {"update\\*.none", "missing\\*"}) {
         SCOPED_TRACE(name);
         std::string pattern = installation.root().string() + "\\" + name;
         EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
