@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -101,6 +102,13 @@ const Case CASES[] = {
 
 class FileReplacement : public testing::TestWithParam<Case> {};
 
+// The permission bits as ls shows them in numbers: 0644.
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -162,7 +170,7 @@ TEST_P(FileReplacement, KeepsWhatTheFileIs) {
         ASSERT_EQ(0, stat(file.c_str(), &after));
         EXPECT_EQ(before.st_uid, after.st_uid);
         EXPECT_EQ(before.st_gid, after.st_gid);
-        EXPECT_EQ(std::to_string(before.st_mode & 07777), std::to_string(after.st_mode & 07777));
+        EXPECT_EQ(octal(before.st_mode), octal(after.st_mode));
         EXPECT_EQ(c.inPlace, before.st_ino == after.st_ino);
         if (c.secondName) {
             EXPECT_EQ(contents, readFile(dir / "other"));
