@@ -11,7 +11,8 @@
 //
 // How "nothing else changes" is stated. The rules give, for every edit, a span [begin, end) of
 // the old text and the text Y that replaces it (E is the file's line end):
-// - change a key: the key line's text, without its line end; Y = "key=value".
+// - change a key: the key line's text, without its line end; Y = "key=value", with the key's name
+//   as the line has it.
 // - add a key: the empty span where the line after the section's last key (or after its header)
 //   starts; Y = "key=value" E, with one more E first when that is the end of a last line that has
 //   no line end.
@@ -316,11 +317,13 @@ void checkEdit(const std::string& old, int op, const char* section, const char* 
     std::vector<std::string_view> lines = contents(old);
     std::vector<std::string_view> expectedLines = lines;
     std::string header = "[" + std::string(sectionName) + "]";
+    std::string changed;  // a changed key's line keeps the name that the file gives it
     if (op == 0 && model.key) {
+        changed = std::string(classify(model.contentOf(*model.key)).name) + "=" + val;
         begin = model.lines[*model.key].begin;
         end = model.lines[*model.key].end;
-        replacement = entry;
-        expectedLines[*model.key] = entry;
+        replacement = changed;
+        expectedLines[*model.key] = changed;
     } else if (op == 0 && model.header) {
         const Line& after = model.lines[model.lastKey];
         begin = end = after.next;

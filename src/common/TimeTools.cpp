@@ -19,13 +19,20 @@ platform::CriticalSection dataOperations;
 }  // namespace
 
 void TimeTools::initialize() {
-    if (isDataInitialized == 0) {
+    // Once, also when threads race to be first: a critical section must be initialised before it
+    // is entered, and never twice.
+    static const bool ready = [] {
         isDataInitialized = 1;
         platform::initializeCriticalSection(&dataOperations);
-    }
+        return true;
+    }();
+    (void)ready;
 }
 
 tm* TimeTools::getSystemDate() {
+    // The log initialises the lock when it opens its file, but the clock serves callers with the
+    // log off as well: entering a Windows critical section that was never initialised hangs.
+    initialize();
     AutoLock lock(&dataOperations);
     tm* record = new tm();
     std::time_t now = std::time(nullptr);
@@ -114,6 +121,7 @@ void TimeTools::print(const char* prefix, const tm* record) {
 }
 
 wchar_t* TimeTools::getSmsDate() {
+    initialize();
     AutoLock lock(&dataOperations);
     wchar_t* text = new wchar_t[SMS_DATE_LENGTH];
     std::time_t now = std::time(nullptr);

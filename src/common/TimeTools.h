@@ -6,7 +6,8 @@
 // is owned by the caller and released with delete.
 class TimeTools {
 public:
-    // Prepares the date lock; repeated calls initialise it once.
+    // Prepares the date lock; repeated calls initialise it once. getSystemDate and getSmsDate
+    // call it themselves, so the lock is ready whether or not the log ever opened.
     static void initialize();
     // The current local time as a new record.
     static tm* getSystemDate();

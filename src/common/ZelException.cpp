@@ -12,6 +12,6 @@ ZelException::ZelException(std::wstring message) : message() {
 
 ZelException::~ZelException() {}
 
-std::wstring ZelException::getMessage() {
+std::wstring ZelException::getMessage() const {
     return message;
 }

@@ -7,7 +7,7 @@ public:
     ZelException();
     ZelException(std::wstring message);
     virtual ~ZelException();
-    std::wstring getMessage();
+    std::wstring getMessage() const;
 
 private:
     static const char* const MODULE_NAME;

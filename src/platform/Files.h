@@ -5,10 +5,17 @@
 
 namespace platform {
 
-// CopyFileA(source, target, FALSE): copies source over target, replacing an existing target.
-// Elsewhere the target is replaced in one step (a complete copy is renamed over it) and takes the
-// source's permission bits, so a running program can be replaced and a crash never leaves half a
-// program behind.
+// CopyFileA(source, target, FALSE): copies source over target, replacing an existing target. A
+// target that the caller may not write (a read-only file) fails, and so does one in use.
+// On Windows a crash during the copy can leave the target cut. Elsewhere the copy is made beside
+// the target, flushed and renamed over it, so a running program is replaced while it runs and a
+// crash or kill at any moment leaves the old target or the new one, never a part of one. The
+// target keeps its owner, group and permission bits (a new target takes the source's, without
+// set-ID bits) and the time of the source's last write; a symbolic link is followed and stays.
+// Where a rename would change what the target is (other hard links, a folder that may not be
+// written to, an owner the caller cannot give back), the copy is written into the target in
+// place and flushed, and a crash during it can leave a mix. Copies to one target in several
+// processes take turns on the target's lock.
 unsigned long copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.
@@ -18,7 +25,8 @@ unsigned long deleteFile(const char* path);
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
 // operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
 // Elsewhere a symbolic link is removed and never followed, the deletion goes on after a failure,
-// and the result is the errno of the first failure; a pattern that matches nothing is ENOENT.
+// and the result is the errno of the first failure; a pattern that matches nothing is ENOENT,
+// unless its folder holds nothing at all: nothing to delete is then success, as under Wine.
 int deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

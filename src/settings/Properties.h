@@ -2,7 +2,14 @@
 #include <string>
 
 // Typed access to one INI file. The store holds only the file name: every read and write goes to
-// the file at once, so a value is in the file when its setter returns.
+// the file at once, so a value is in the file when its setter returns. What a crash and
+// concurrent writers leave is what platform/Profile.h says.
+//
+// Refused writes: a write whose group, key or value holds a line end (CR or LF), or whose key
+// holds '=' or begins (after blanks) with '[' or ';', is refused: it returns 0, leaves the file
+// as it was and logs one line that names neither the names nor the value. The profile functions
+// would write such a key as it is and the file would gain lines, or read it back as another key,
+// a header or a comment.
 //
 // Ownership: get() returns a new char[6001], getString() a new std::string, getWChar() a new
 // wchar_t[6001]; the caller releases them (arrays with delete[]). Null means absent.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TimeTools.h"
@@ -334,6 +337,24 @@ TEST(GetFromSmsDateLog, TextOpensAndClosesTheLog) {
                           {"TimeTools: getFromSmsDate open", "TimeTools: getFromSmsDate close"});
     EXPECT_GE(at[0], 0);
     EXPECT_GE(at[1], 0);
+}
+
+// The clock's lock is ready before its first use, whether or not the log (which calls
+// initialize() when it opens its file) ever opened: here it never does, and initialize() is not
+// called. Run alone, as CTest runs every test, this is the process's first use of the lock. A call
+// that hangs is left on its own thread, and the test fails after a generous wait.
+TEST(DateLock, IsReadyWithoutTheLog) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        std::unique_ptr<wchar_t[]> sms(TimeTools::getSmsDate());
+        std::unique_ptr<tm> now(TimeTools::getSystemDate());
+        *done = true;
+    }).detach();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!*done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(*done) << "getSmsDate or getSystemDate never returned";
 }
 
 TEST(GetSmsDate, ReadsBackAsTheCurrentLocalTime) {

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "common/ZelException.h"
 
@@ -27,6 +29,22 @@ TEST(ZelException, ChangingReturnedTextLeavesMessage) {
     text += L" dopisek";
     EXPECT_EQ(error.getMessage(), L"Nie można zapisać pliku.");
     EXPECT_EQ(error.getMessage(), error.getMessage());
+}
+
+template <typename T, typename = void>
+struct ReadableThroughConst : std::false_type {};
+template <typename T>
+struct ReadableThroughConst<T, std::void_t<decltype(std::declval<const T&>().getMessage())>>
+    : std::true_type {};
+
+// A handler that catches by const reference can read the message.
+TEST(ZelException, MessageReadableThroughConstReference) {
+    EXPECT_TRUE(ReadableThroughConst<ZelException>::value);
+    try {
+        throw ZelException(L"Nie można utworzyć pliku.");
+    } catch (const ZelException& error) {
+        EXPECT_EQ(error.getMessage(), L"Nie można utworzyć pliku.");
+    }
 }
 
 TEST(ZelException, ReturnedTextOutlivesException) {

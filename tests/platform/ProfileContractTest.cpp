@@ -145,7 +145,7 @@ struct WriteCase {
     bool succeeds;
     std::optional<std::string> after;  // none: still no file
     const char* wineDiverges = nullptr;
-    std::string wineAfter = {};
+    std::optional<std::string> wineAfter = {};  // none: no file
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) {
@@ -160,7 +160,7 @@ TEST_P(ProfileContractWrite, LeavesWhatWindowsLeaves) {
     std::string path = folder.file("case.ini");
     if (c.before) testsupport::writeFile(path, *c.before);
     std::optional<std::string> expected =
-        expectWine(c.name, c.wineDiverges) ? std::optional<std::string>(c.wineAfter) : c.after;
+        expectWine(c.name, c.wineDiverges) ? c.wineAfter : c.after;
 
     EXPECT_EQ(platform::writeProfileString(c.section, c.key, c.value, path.c_str()) != 0,
               c.succeeds);
@@ -180,6 +180,8 @@ const WriteCase kWrites[] = {
      "the whole file is written anew, without its blank lines",
      "; top\r\n[S]\r\nk=2\r\n; c\r\n[T]\r\nx=1\r\n"},
     {"ChangedLineRewritten", "[S]\r\n  k  =  1  \r\n", "s", "k", "2", true, "[S]\r\nk=2\r\n"},
+    {"ChangeKeepsTheFilesKeyName", "[update]\r\nIsLog=0\r\n", "UPDATE", "ISLOG", "1", true,
+     "[update]\r\nIsLog=1\r\n"},
     {"ValueWrittenAsGiven", "[S]\r\nk=1\r\n", "S", "k", "  x  ", true, "[S]\r\nk=  x  \r\n",
      "a value's leading blanks are dropped", "[S]\r\nk=x  \r\n"},
     {"SameValueLeavesFile", "[S]\r\n\r\nk=1\r\n", "S", "k", "1", true, "[S]\r\n\r\nk=1\r\n"},
@@ -205,8 +207,11 @@ const WriteCase kWrites[] = {
     {"DeleteSectionWithItsLines", "[S]\r\na=1\r\n; c\r\n\r\n[T]\r\nb=2\r\n", "S", nullptr, nullptr,
      true, "[T]\r\nb=2\r\n"},
     {"DeleteMissingKey", "[S]\r\na=1\r\n", "S", "z", nullptr, true, "[S]\r\na=1\r\n"},
-    {"DeleteInMissingFile", std::nullopt, "S", "z", nullptr, true, std::nullopt},
-    {"DeleteSectionInMissingFile", std::nullopt, "S", nullptr, nullptr, true, std::nullopt},
+    // A deletion makes the file it finds missing, empty.
+    {"DeleteInMissingFile", std::nullopt, "S", "z", nullptr, true, "",
+     "a deletion in a missing file makes no file", std::nullopt},
+    {"DeleteSectionInMissingFile", std::nullopt, "S", nullptr, nullptr, true, "",
+     "a deletion in a missing file makes no file", std::nullopt},
 
     // Refused.
     {"NullSection", "[S]\r\n", nullptr, "k", "v", false, "[S]\r\n"},

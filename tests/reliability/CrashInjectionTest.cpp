@@ -1,8 +1,8 @@
-// Writers killed at random moments. A child process keeps writing (settings values, or copies
-// over a program) and is killed with SIGKILL after a random pause, a few hundred times over the
-// same files; after every kill the files must hold a state that some moment of the writing had,
-// and what a killed writer leaves beside them must not pile up. The writers run in children so
-// that the kill is real: no destructor, no flush, no clean-up of any kind runs.
+// Writers killed at random moments. A child process keeps writing (settings values, copies over
+// a program, or desktop entries) and is killed with SIGKILL after a random pause, a hundred times
+// or more over the same files; after every kill the files must hold a state that some moment of
+// the writing had, and what a killed writer leaves beside them must not pile up. The writers run in
+// children so that the kill is real: no destructor, no flush, no clean-up of any kind runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -290,6 +290,73 @@ TEST(ReliabilityCrashInjection, KilledCopyLeavesTheOldProgramOrTheNewOne) {
                       std::to_string(leftNewFile) + " between new file and rename), " +
                       std::to_string(corrupt) +
                       " corrupt or cut programs, " + std::to_string(leftOver.size()) +
+                      " leftover temporaries (at most " + std::to_string(mostTemporaries) +
+                      " between kills)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop entries
+
+TEST(ReliabilityCrashInjection, KilledDesktopEntrySaveLeavesAWholeEntryAndNoTemporaries) {
+    const int KILLS = 100;
+    TempDir folder("link");
+    const std::string name = "Tavlo.desktop";
+    const std::string path = folder.file(name);
+    // Two descriptions of different lengths, so that a cut or mixed entry shows.
+    const std::string descriptions[2] = {"Menedzer polaczen", std::string(3000, 'd')};
+
+    ASSERT_TRUE(FileTools::createLink("/opt/tavlo/run", path, descriptions[0]));
+    const std::string older = readFile(path);
+    auto began = Clock::now();
+    ASSERT_TRUE(FileTools::createLink("/opt/tavlo/run", path, descriptions[1]));
+    auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
+    const std::string newer = readFile(path);
+    std::mt19937 random(20060315);
+    std::uniform_int_distribution<long> pause(0, std::max<long>(2 * saveTime.count(), 2000));
+
+    SharedProgress progress;
+    long next = 0;
+    int leftNewFile = 0;
+    int corrupt = 0;
+    std::size_t mostTemporaries = 0;
+    for (int kill = 0; kill < KILLS; ++kill) {
+        const long start = next;
+        pid_t child = startWriter([&] {
+            for (long n = start;; ++n) {
+                progress->started = n;
+                if (!FileTools::createLink("/opt/tavlo/run", path, descriptions[n % 2])) {
+                    ++progress->failures;
+                }
+                progress->finished = n;
+            }
+        });
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitForStart(progress, start));
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        killAndReap(child);
+
+        // Saves alternate between the two entries, so either is an old or a new state.
+        std::string now = readFile(path);
+        bool whole = now == older || now == newer;
+        if (!whole) ++corrupt;
+        EXPECT_TRUE(whole) << "after kill " << kill << ": " << now.size() << " bytes";
+        std::size_t temporaries = othersIn(folder.path(), name).size();
+        if (temporaries > 0) ++leftNewFile;
+        mostTemporaries = std::max(mostTemporaries, temporaries);
+        next = progress->started + 1;
+    }
+    EXPECT_EQ(0, progress->failures.load());
+
+    ASSERT_TRUE(FileTools::createLink("/opt/tavlo/run", path, descriptions[1]));
+    EXPECT_EQ(newer, readFile(path));
+    std::vector<std::string> leftOver = othersIn(folder.path(), name);
+    EXPECT_EQ(std::vector<std::string>{}, leftOver);
+    EXPECT_LE(mostTemporaries, 1u);
+    EXPECT_EQ(0, corrupt);
+
+    reportReliability("crash-injection desktop entry: " + std::to_string(KILLS) + " kills (" +
+                      std::to_string(leftNewFile) + " between new file and rename), " +
+                      std::to_string(corrupt) + " corrupt, " + std::to_string(leftOver.size()) +
                       " leftover temporaries (at most " + std::to_string(mostTemporaries) +
                       " between kills)");
 }

@@ -184,6 +184,16 @@ TEST_F(FileToolsTest, DeleteRecursiveDeletesWhatThePatternNames) {
     }
 }
 
+// Every run without a manifest ends by emptying an update folder that holds nothing: nothing to
+// delete is no failure, and nothing is logged beyond the request.
+TEST_F(FileToolsTest, DeleteRecursiveOverAnEmptyFolderSucceedsQuietly) {
+    fs::create_directories(real("update"));
+    std::string pattern = at("update\\*");
+    EXPECT_TRUE(FileTools::deleteRecursive(pattern.c_str()));
+    EXPECT_TRUE(fs::is_directory(real("update")));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Usuwam " + pattern});
+}
+
 TEST_F(FileToolsTest, DeleteRecursiveReportsANameThatIsNotThere) {
     std::string pattern = at("missing.txt");
     EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));

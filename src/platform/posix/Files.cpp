@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/FileReplacement.h"
 #include "platform/posix/NativePath.h"
 #include "platform/posix/Wildcard.h"
 
@@ -36,10 +36,6 @@ PathParts splitPath(const std::string& path) {
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-unsigned long errorNumber() {
-    return static_cast<unsigned long>(errno);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -93,86 +89,6 @@ unsigned long copyContents(int in, int out, off_t expectedSize) {
         }
         copied += n;
     }
-}
-
-// Makes a rename in folder durable. Failure only weakens durability, never the copy.
-void syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// A copy is made in a new file beside its target, named the target's name (cut to 200
-// characters) between "." and "." and six random letters or digits, and renamed over the target
-// when complete. The copying process holds an flock on that file from its creation until after
-// the rename, so a new file that nobody holds locked belongs to a copy whose process died
-// (killed, power lost); the next copy to the same target removes it.
-
-// The "." name "." prefix of target's new files.
-std::string copyPrefix(const std::string& last) { return "." + last.substr(0, 200) + "."; }
-
-bool isCopyOf(const char* entry, const std::string& prefix) {
-    std::size_t length = std::strlen(entry);
-    if (length != prefix.size() + 6 || std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) {
-        return false;
-    }
-    for (const char* c = entry + prefix.size(); *c != '\0'; ++c) {
-        bool alphanumeric = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') ||
-                            (*c >= 'A' && *c <= 'Z');
-        if (!alphanumeric) return false;
-    }
-    return true;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the new files of dead copies to the target named last in folder. Only a regular file
-// that this process can lock without waiting, and that still has its name once locked, goes.
-void removeDeadCopies(const std::string& folder, const std::string& last) {
-    const std::string prefix = copyPrefix(last);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    while (dirent* entry = ::readdir(dir)) {
-        if (!isCopyOf(entry->d_name, prefix)) continue;
-        int fd = ::openat(::dirfd(dir), entry->d_name,
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held;
-        struct stat current;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(::dirfd(dir), entry->d_name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(held, current)) {
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// Creates the new file of a copy to the target named last in folder, locked (see above), and
-// puts its path in temporary. Returns its descriptor, or -1 with errno set.
-int createCopyFile(const std::string& folder, const std::string& last, std::string& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + "/" + copyPrefix(last) + "XXXXXX";
-        int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-        if (fd < 0) return -1;
-        // A file system without flock keeps the file unlocked, and then nobody removes it.
-        if (::flock(fd, LOCK_EX) != 0) return fd;
-        // Another copy may have taken it for dead between its creation and the lock.
-        struct stat held;
-        struct stat current;
-        if (::fstat(fd, &held) == 0 && ::lstat(temporary.c_str(), &current) == 0 &&
-            sameFile(held, current)) {
-            return fd;
-        }
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,51 +183,31 @@ void removeEntry(int parent, const char* name, unsigned char type, Failures& fai
 }  // namespace
 
 unsigned long copyFile(const char* source, const char* target) {
-    std::string from = nativePath(source);
-    std::string to = nativePath(target);
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (in < 0) return errorNumber();
+    Descriptor in(::open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) return errorNumber();
     struct stat status;
-    if (::fstat(in, &status) != 0) {
-        unsigned long error = errorNumber();
-        ::close(in);
+    if (::fstat(in.get(), &status) != 0) return errorNumber();
+    if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+
+    // The copy goes through a FileReplacement: beside the target and renamed over it in one
+    // step wherever that keeps what the target is, so that a program that runs from the target
+    // keeps its old file and a crash leaves the old target or the new one, never a part of it;
+    // in place otherwise. A target that may not be written is refused, as CopyFileA refuses a
+    // read-only one.
+    FileReplacement out;
+    if (unsigned long error = out.open(nativePath(target), FileReplacement::Missing::Leave)) {
         return error;
     }
-    PathParts parts = splitPath(to);
-    if (!S_ISREG(status.st_mode) || parts.last.empty()) {
-        ::close(in);
-        return (S_ISDIR(status.st_mode) || parts.last.empty()) ? EISDIR : EINVAL;
-    }
-    // The copy is made beside the target and renamed over it in one step: a program that runs
-    // from the target keeps its old file, and a crash leaves the old target or the new one,
-    // never a part of it. The name is cut so that the suffix fits a file name.
-    removeDeadCopies(parts.folder, parts.last);
-    std::string temporary;
-    int out = createCopyFile(parts.folder, parts.last, temporary);
-    if (out < 0) {
-        unsigned long error = errorNumber();
-        ::close(in);
-        return error;
-    }
-    unsigned long error = 0;
-    // The source's permission bits, so that a program stays a program; never set-id bits.
-    if (::fchmod(out, status.st_mode & 0777) != 0) error = errorNumber();
-    if (error == 0) error = copyContents(in, out, status.st_size);
-    if (error == 0) {
-        // CopyFile keeps the time of the last write.
-        const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
-        ::futimens(out, times);
-    }
-    if (error == 0 && ::fsync(out) != 0) error = errorNumber();
-    ::close(in);
-    // Renamed while still held locked, so that no other copy takes it for dead before; the
-    // flushed contents are safe, so closing it afterwards can no longer fail the copy.
-    if (error == 0 && ::rename(temporary.c_str(), to.c_str()) != 0) error = errorNumber();
-    if (error != 0) ::unlink(temporary.c_str());
-    ::close(out);
-    if (error != 0) return error;
-    syncFolder(parts.folder);
-    return 0;
+    // Copied onto itself (or another name of itself), the target already holds the contents.
+    if (out.exists() && sameFile(status, out.status())) return 0;
+    // A new target takes the source's permission bits, so that a program stays a program; never
+    // set-ID bits. CopyFileA keeps the time of the last write.
+    return out.replace(
+        [&](int fd) {
+            if (::lseek(in.get(), 0, SEEK_SET) != 0) return errorNumber();
+            return copyContents(in.get(), fd, status.st_size);
+        },
+        {static_cast<mode_t>(status.st_mode & 0777), false}, &status.st_mtim);
 }
 
 unsigned long deleteFile(const char* path) {
@@ -345,6 +241,7 @@ int deleteMatching(const char* pattern) {
         return error;
     }
     bool matched = false;
+    bool empty = true;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir);
@@ -353,13 +250,15 @@ int deleteMatching(const char* pattern) {
             break;
         }
         if (isDotOrDotDot(entry->d_name)) continue;
+        empty = false;
         if (!matchesWildcard(parts.last.c_str(), entry->d_name)) continue;
         matched = true;
         removeEntry(::dirfd(dir), entry->d_name, entry->d_type, failures);
     }
     ::closedir(dir);
-    // Nothing to delete is a failure, as for a name that does not exist.
-    if (!matched && failures.first == 0) return ENOENT;
+    // A folder that holds nothing has nothing to delete, as under Wine; a wildcard that matches
+    // nothing among what the folder holds is a failure, as for a name that does not exist.
+    if (!matched && !empty && failures.first == 0) return ENOENT;
     return failures.first;
 }
 

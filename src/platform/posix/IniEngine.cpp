@@ -204,8 +204,10 @@ class NameList {
   public:
     NameList(char* buffer, unsigned long size) : buffer(buffer), size(size) {}
 
-    void add(std::string_view name) {
-        if (name.empty()) return;  // an empty name would end the list early
+    // An empty name takes one terminator, as any name does: in a list of section names it is
+    // "[]", which the lookup finds by "". Where emptyNamesCount is false it is left out.
+    void add(std::string_view name, bool emptyNamesCount) {
+        if (name.empty() && !emptyNamesCount) return;
         any = true;
         // Content may fill buffer[0 .. size-2]; the last byte is kept for a terminator.
         if (length < size - 1) {
@@ -298,7 +300,7 @@ unsigned long read(std::string_view fileText, const char* section, const char* k
         NameList names(buffer, size);
         while (lines.next(line)) {
             Entry entry = classify(lines.textOf(line));
-            if (entry.kind == Kind::Section) names.add(entry.name);
+            if (entry.kind == Kind::Section) names.add(entry.name, true);
         }
         return names.empty() ? copyDefault(defaultValue, buffer, size) : names.finish();
     }
@@ -314,7 +316,7 @@ unsigned long read(std::string_view fileText, const char* section, const char* k
         while (lines.next(line)) {
             Entry entry = classify(lines.textOf(line));
             if (entry.kind == Kind::Section) break;
-            if (entry.kind == Kind::Key) names.add(entry.name);
+            if (entry.kind == Kind::Key) names.add(entry.name, false);
         }
         return names.empty() ? copyDefault(defaultValue, buffer, size) : names.finish();
     }
@@ -359,13 +361,19 @@ bool write(std::string& fileText, const char* section, const char* key, const ch
         return true;
     }
 
-    std::string entry(trim(key));
-    entry += '=';
-    entry += value;
+    std::string entry;
     if (layout.hasKey) {
-        fileText.replace(layout.keyLine.begin, layout.keyLine.end - layout.keyLine.begin, entry);
+        // The name as the file has it, whatever case the caller gave: only the value changes.
+        const Line& line = layout.keyLine;
+        entry = classify(std::string_view(fileText).substr(line.begin, line.end - line.begin)).name;
+        entry += '=';
+        entry += value;
+        fileText.replace(line.begin, line.end - line.begin, entry);
         return true;
     }
+    entry = trim(key);
+    entry += '=';
+    entry += value;
 
     std::string lineEnd(lineEndOf(fileText));
     std::string added;

@@ -17,8 +17,10 @@
 //   The first of duplicate keys in it wins. Keys before the first header belong to no section.
 //
 // How a file is edited: only the lines concerned change; every other byte stays as it is.
-// - A changed key's line becomes "key=value": the key as the caller named it, trimmed of spaces
-//   and tabs, and the value exactly as given.
+// - A changed key's line becomes "key=value": the key's name as the file has it, trimmed of
+//   spaces and tabs (its case kept, whatever case the caller gave), and the value exactly as
+//   given.
+// - A new key's line is "key=value", the key as the caller named it, trimmed.
 // - A new key goes right after the last key of its section (after the header when the section
 //   has none), so that comments and blank lines closing the section stay below it.
 // - A new section, "[section]" then "key=value", goes at the end of the file, after a line end
@@ -40,11 +42,12 @@ namespace platform::ini {
 // The contract of platform::readProfileString, applied to fileText (the whole file; empty for a
 // missing file): copies the value of key in section into buffer (size bytes with the
 // terminator), cut to size-1 characters. A null key lists the section's key names, a null section
-// the file's section names, each terminated and the list closed by a second terminator; a list
-// that does not fit is cut so that the buffer ends with two terminators, and the result is
-// size-2. When the section or key is missing, or a list would be empty, defaultValue (null: "")
-// is copied instead, cut to fit, without its trailing spaces. Returns the number of characters
-// copied without the final terminator; 0 when size is 0, and the buffer is then left alone.
+// the file's section names, each terminated and the list closed by a second terminator (a header
+// "[]" is listed as an empty name, a key with an empty name is left out); a list that does not
+// fit is cut so that the buffer ends with two terminators, and the result is size-2. When the
+// section or key is missing, or a list would be empty, defaultValue (null: "") is copied
+// instead, cut to fit, without its trailing spaces. Returns the number of characters copied
+// without the final terminator; 0 when size is 0, and the buffer is then left alone.
 unsigned long read(std::string_view fileText, const char* section, const char* key,
                    const char* defaultValue, char* buffer, unsigned long size);
 

@@ -1,20 +1,16 @@
 // Only generic UNIX code. The shortcut here is a freedesktop desktop entry (a .desktop file):
 // the target becomes its Exec line, the description its Comment and the working
-// directory its Path.
+// directory its Path. The entry is saved through a FileReplacement (FileReplacement.h), like a
+// settings write or a copy.
 #include "platform/Link.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
-#include <exception>
 #include <new>
-#include <random>
 #include <string>
 
-#include "platform/Text.h"
+#include "platform/posix/AnsiText.h"
+#include "platform/posix/FileReplacement.h"
 #include "platform/posix/NativePath.h"
 
 namespace platform {
@@ -97,59 +93,16 @@ std::string displayName(const std::string& path) {
     return name;
 }
 
+// The target arrives in the system's own form, as the link's path does ('\' between folders,
+// as getAbsolutePath makes it), and is converted the same way: Exec runs a file of this system.
 std::string entryText(const DesktopEntry& entry, const std::string& path) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
-           escapeValue(displayName(path)) + "\nExec=" + escapeValue(execArgument(entry.target)) +
+           escapeValue(displayName(path)) +
+           "\nExec=" + escapeValue(execArgument(nativePath(entry.target.c_str()))) +
            "\nComment=" + escapeValue(entry.description) + "\nPath=" + escapeValue(entry.folder) +
            "\n";
-}
-
-long writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// Replaces path with text so that a reader sees the old entry or the new one, never half of one:
-// the text goes into a temporary file in the same folder, reaches the disk, and is renamed over
-// path. A failure leaves path as it was and removes the temporary file.
-long replaceFile(const std::string& path, const std::string& text) {
-    std::size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + (slash == std::string::npos ? "/" : "") + ".link-" +
-                    std::to_string(random()) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return -errno;
-    }
-    long status = writeAll(fd, text);
-    if (status == 0 && ::fsync(fd) != 0) status = -errno;
-    if (::close(fd) != 0 && status == 0) status = -errno;
-    if (status == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) status = -errno;
-    if (status != 0) {
-        ::unlink(temporary.c_str());
-        return status;
-    }
-    // The rename itself reaches the disk with the folder; a folder that cannot be synced still
-    // holds the new entry.
-    int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return 0;
 }
 
 long assign(std::string& field, const char* value) {
@@ -195,17 +148,22 @@ long ShellLink::queryPersistFile() {
 
 long ShellLink::save(const wchar_t* linkFile) {
     try {
-        std::string narrow(std::wcslen(linkFile) * 4 + 1, '\0');
-        if (wideToUtf8(linkFile, &narrow[0], static_cast<int>(narrow.size())) == 0) {
-            return -EINVAL;
+        // The name's own bytes, also where they are not UTF-8 (see ansiToWide).
+        std::string narrow;
+        if (!wideToAnsi(linkFile, narrow)) return -EINVAL;
+        const std::string path = nativePath(narrow.c_str());
+        const std::string text = entryText(*entryOf(persistFile), path);
+        // Where it keeps what the file is, a reader sees the old entry or the new one, never half
+        // of one; an entry that may not be written is refused.
+        FileReplacement file;
+        unsigned long error = file.open(path, FileReplacement::Missing::Leave);
+        if (error == 0) {
+            error = file.replace([&](int fd) { return writeAll(fd, text.data(), text.size()); },
+                                 {0666, true});
         }
-        std::string path = nativePath(narrow.c_str());
-        return replaceFile(path, entryText(*entryOf(persistFile), path));
+        return -static_cast<long>(error);
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
-    } catch (const std::exception&) {
-        // std::random_device without a source of randomness.
-        return -EIO;
     }
 }
 

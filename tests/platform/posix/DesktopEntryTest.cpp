@@ -126,6 +126,7 @@ Entry readEntry(const std::string& file) {
 struct TargetCase {
     const char* name;
     std::string target;
+    std::string runs = {};  // what Exec runs, when it is not the target as given
 };
 
 // The case's name, in place of its bytes, in test listings.
@@ -150,7 +151,8 @@ TEST_P(DesktopEntryTarget, ValidAndExecReadsBackAsTheTarget) {
     EXPECT_EQ(entry.raw["Name"], "Tavlo Manager");
     EXPECT_EQ(unescapeValue(entry.raw["Comment"]), "Menedżer połączeń");
     EXPECT_EQ(unescapeValue(entry.raw["Path"]), install.root().string());
-    EXPECT_EQ(execArguments(unescapeValue(entry.raw["Exec"])), std::vector<std::string>{target})
+    const std::string runs = GetParam().runs.empty() ? target : GetParam().runs;
+    EXPECT_EQ(execArguments(unescapeValue(entry.raw["Exec"])), std::vector<std::string>{runs})
         << "Exec=" << entry.raw["Exec"];
 
     if (!haveValidator()) GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
@@ -166,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"Dollar", "/opt/$HOME/${PATH}/run"},
                       TargetCase{"Percent", "/opt/100%/%f %%u"},
                       TargetCase{"PercentUnquoted", "/opt/100%/run"},
-                      TargetCase{"Backslashes", "C:\\Program Files\\Tavlo\\TavloManager.exe"},
+                      // The system's own form, as getAbsolutePath makes it: a backslash
+                      // separates folders, as in the link's own path.
+                      TargetCase{"Backslashes", "/opt/Tavlo Manager\\bin\\TavloManager.exe",
+                                 "/opt/Tavlo Manager/bin/TavloManager.exe"},
                       TargetCase{"ShellCharacters", "/opt/`id`;(a)|b&c<d>e~f*g?h#i"},
                       TargetCase{"NonAscii", "/opt/zażółć gęślą jaźń/run"}),
     [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
@@ -226,9 +231,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"HiddenName", ".tavlo", ".tavlo"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
+// A file name is bytes here: one that is not UTF-8 is saved under those very bytes.
+TEST(DesktopEntry, NameThatIsNotUtf8IsKeptByteForByte) {
+    Installation install;
+    TempDir links("links");
+    const std::string name = "caf\xE9.desktop";
+    ASSERT_TRUE(FileTools::createLink("/opt/tavlo", links.file(name), ""));
+    std::vector<std::string> names;
+    for (const auto& e : testsupport::fs::directory_iterator(links.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
 TEST(DesktopEntry, FailedReplaceLeavesNoTemporaryFile) {
-    // A folder standing where the link should go: the rename over it fails after the temporary
-    // file has been written.
+    // A folder standing where the link should go: the save fails, and leaves nothing beside it.
     Installation install;
     TempDir links("links");
     testsupport::fs::create_directories(links.path() / "Tavlo.desktop" / "inside");

@@ -78,14 +78,15 @@ TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLink
 }
 
 // Windows' shell reports a name that is not there (2), and the same is chosen for a wildcard
-// that matches nothing. Wine's shell answers 0 for the latter, which is why this is no contract.
+// that matches nothing in a folder that holds something, and for a folder that is not there.
+// Wine's shell answers 0 for the first of these, which is why this is no contract. A folder that
+// holds nothing has nothing to delete (FileToolsTest).
 TEST(PosixFilesTest, DeleteRecursiveWithNothingToDeleteFails) {
     Installation installation;
-    fs::create_directories(installation.root() / "empty");
     fs::create_directories(installation.root() / "update");
     writeFile(installation.root() / "update" / "keep.txt", "k");
     std::vector<std::string> expected;
-    for (const char* name : {"empty\\*", "update\\*.none", "missing\\*"}) {
+    for (const char* name : {"update\\*.none", "missing\\*"}) {
         SCOPED_TRACE(name);
         std::string pattern = installation.root().string() + "\\" + name;
         EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
@@ -110,7 +111,9 @@ TEST(PosixFilesTest, FileExistLeavesNoDescriptorOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-TEST(PosixFilesTest, CopyFileReplacesARunningProgramWithTheSourcesPermissions) {
+// A running program's file cannot be written in place (ETXTBSY): the copy is renamed over it and
+// takes the program's own owner and permission bits, not the source's.
+TEST(PosixFilesTest, CopyFileReplacesARunningProgramKeepingItsPermissions) {
     Installation installation;
     std::string name = uniqueName("Running") + ".exe";
     fs::path program = installStandin(installation.root(), name, "sleep=8000\nrecord=started\n");
@@ -119,15 +122,18 @@ TEST(PosixFilesTest, CopyFileReplacesARunningProgramWithTheSourcesPermissions) {
                           std::chrono::milliseconds(10000)));
     std::vector<unsigned long> running = processIds(name);
     ASSERT_EQ(running.size(), 1u);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_exec);
+    const fs::perms programPermissions = fs::status(program).permissions();
 
     fs::path source = installation.root() / "new.bin";
     writeFile(source, "the new program");
-    fs::permissions(source, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(source, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     EXPECT_TRUE(FileTools::copyFile(source.c_str(), program.c_str()));
 
     EXPECT_EQ(readFile(program), "the new program");
-    EXPECT_EQ(fs::status(program).permissions(),
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(fs::status(program).permissions(), programPermissions);
     // Still running from its old file, and still listed under its name.
     EXPECT_EQ(processIds(name), running);
     terminateAll(name);

@@ -112,7 +112,12 @@ const ReadCase kReads[] = {
     {"SectionList", "k=0\n[a]\nk=1\n[ bb ]\n;[x]\n[a]\n", nullptr, "k", "d", 20, 7,
      "a\0bb\0a\0\0"s},
     {"SectionListCut", "[a]\n[bb]\n[ccc]\n", nullptr, nullptr, "d", 8, 6, "a\0bb\0c\0\0"s},
-    {"SectionListSkipsEmptyName", "[]\n[a]\n", nullptr, nullptr, "d", 20, 2, "a\0\0"s},
+    // "[]" names a section with an empty name, which the lookup finds by "": the list holds it.
+    {"SectionListHoldsEmptyName", "[]\n[a]\n", nullptr, nullptr, "d", 20, 3, "\0a\0\0"s},
+    {"SectionListHoldsEmptyNameLast", "[a]\n[ ]\nk=v\n", nullptr, nullptr, "d", 20, 3,
+     "a\0\0\0"s},
+    {"SectionListOnlyEmptyName", "[]\nk=v\n", nullptr, nullptr, "d", 20, 1, "\0\0"s},
+    {"EmptySectionNameLooksUpEmptyHeader", "k=0\n[]\nk=1\n", "", "k", "d", 20, 1, "1\0"s},
     {"SectionListWithoutSections", "k=v\n", nullptr, nullptr, "dflt", 20, 4, "dflt\0"s},
 };
 // clang-format on
@@ -153,7 +158,10 @@ const WriteCase kWrites[] = {
     // Changing a key.
     {"ChangeKeepsEverythingElse", "; top\n\n[S]\nk=1\n\n; c\nodd line\n[T]\nk=1\n", "S", "k", "2",
      "; top\n\n[S]\nk=2\n\n; c\nodd line\n[T]\nk=1\n"},
-    {"ChangedLineRewritten", "[S]\n\t  K  =  \"1\"  \n", "s", " k ", "2", "[S]\nk=2\n"},
+    // The key keeps its name as the file has it; only the value is the caller's.
+    {"ChangedLineRewritten", "[S]\n\t  K  =  \"1\"  \n", "s", " k ", "2", "[S]\nK=2\n"},
+    {"ChangeKeepsTheFilesCase", "[update]\r\nIsLog=0\r\n", "UPDATE", "ISLOG", "1",
+     "[update]\r\nIsLog=1\r\n"},
     {"ValueWrittenAsGiven", "[S]\nk=1\n", "S", "k", "  \"x\" ; y ", "[S]\nk=  \"x\" ; y \n"},
     {"EmptyValue", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
     {"OnlyFirstDuplicateChanged", "[S]\nk=1\nk=1\n[S]\nk=1\n", "S", "k", "2",
