@@ -4,7 +4,7 @@
 // under Wine by scripts/bench, in a folder without TavloManager.ini (it would switch logging on).
 // Both copy the same source over a target of the same size, so both write the same bytes and
 // wait for the same flush; calls alternate, one of each in turn, and the median of each side is
-// printed, one line per case:
+// printed, one line per size (64 KB, where the fixed costs of a call show, and 20 MB):
 //     <case> <file size> <nanoseconds per call>
 #include <windows.h>
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run me in a folder without TavloManager.ini\n");
         return 1;
     }
-    const std::size_t sizes[] = {20 << 20};
+    const std::size_t sizes[] = {64 << 10, 20 << 20};
     int failures = 0;
     for (std::size_t size : sizes) {
         const std::string stem = folder + "\\copy-" + std::to_string(size);

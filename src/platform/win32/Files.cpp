@@ -58,7 +58,9 @@ class Handle {
 // copy whose process has died, whose handles the system closed.
 
 const std::size_t NAME_KEPT = 200;
-const DWORD COPY_BUFFER_SIZE = 1 << 20;
+// Larger buffers come from fresh memory mappings under Wine, which costs a small copy more than
+// the fewer reads save a large one.
+const DWORD COPY_BUFFER_SIZE = 64 << 10;
 const char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const std::size_t RANDOM_LETTERS = 6;
 
