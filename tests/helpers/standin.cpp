@@ -6,6 +6,8 @@
 //   record=PATH    append the start line to PATH instead of standin.log in the current
 //                  directory; an empty PATH records nothing
 //   ignoreterm=1   ignore SIGTERM where the system has it
+//   fill=PATH      write PATH until its disk is full, then give back the last spare=N bytes
+//                  (none unless set), as an installer that takes the disk's space would
 // The start line is the program's own file name and its arguments, separated by spaces; an
 // argument that is empty or holds a blank is put in double quotes.
 #ifdef _WIN32
@@ -18,7 +20,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -35,6 +39,24 @@ std::string ownPath() {
 #endif
 }
 
+// Writes path until a write no longer fits, then cuts spare bytes off its end.
+void fillDisk(const std::string& path, long long spare) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    static const char block[1 << 16] = {};
+    long long written = 0;
+    for (;;) {
+        std::size_t count = std::fwrite(block, 1, sizeof block, out);
+        written += static_cast<long long>(count);
+        if (count < sizeof block) break;
+    }
+    std::fclose(out);
+    std::error_code error;
+    std::filesystem::resize_file(
+        path, static_cast<std::uintmax_t>(written > spare ? written - spare : 0), error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +66,8 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     bool ignoreTerm = false;
     std::string record = "standin.log";
+    std::string fill;
+    long long spare = 0;
 
     if (std::FILE* config = std::fopen((self + ".cfg").c_str(), "r")) {
         char line[1024];
@@ -58,6 +82,8 @@ int main(int argc, char** argv) {
             if (key == "exit") exitCode = std::atoi(value.c_str());
             if (key == "record") record = value;
             if (key == "ignoreterm") ignoreTerm = value == "1";
+            if (key == "fill") fill = value;
+            if (key == "spare") spare = std::atoll(value.c_str());
         }
         std::fclose(config);
     }
@@ -75,6 +101,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!fill.empty()) fillDisk(fill, spare);
     if (ignoreTerm) std::signal(SIGTERM, SIG_IGN);
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMilliseconds));
     return exitCode;
