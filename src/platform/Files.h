@@ -5,10 +5,16 @@
 
 namespace platform {
 
-// CopyFileA(source, target, FALSE): copies source over target, replacing an existing target.
-// Elsewhere the target is replaced in one step (a complete copy is renamed over it) and takes the
-// source's permission bits, so a running program can be replaced and a crash never leaves half a
-// program behind.
+// CopyFileA(source, target, FALSE): copies source over target, replacing an existing target, and
+// keeps the source's time of last write. Fails, leaving the target as it was, for a missing
+// source, a target that is a folder or has the read-only attribute, or a running program. Unlike
+// CopyFileA, which writes into the target in place, the copy is written into a new file beside the
+// target, flushed to disk and then renamed over the target in one step (MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so a copy cut short (killed, power lost)
+// leaves the old target or the new one, never a part of either; the new file that it leaves
+// behind is removed by the next copy to the same target. The target keeps its attributes; a new
+// one takes the source's. Elsewhere the target takes the source's permission bits, and a running
+// program, or a target without write permission, is replaced like any other file.
 unsigned long copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.
