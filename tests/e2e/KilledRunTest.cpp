@@ -13,6 +13,7 @@
 // uninterrupted run leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -183,8 +184,9 @@ struct Moment {
 };
 
 struct Killed {
-    bool killed = false;  // else the run ended before its moment
-    std::string reached;  // the last message of the run before the kill
+    bool killed = false;       // else the run ended before its moment
+    Clock::duration ranFor{};  // then: from the start (or the application step) to its end
+    std::string reached;       // the last message of the run before the kill
     bool timedOut = false;
 };
 
@@ -205,8 +207,19 @@ Killed runAndKill(const Installed& installed, const Moment& moment) {
         }
         from = Clock::now();
     }
-    std::this_thread::sleep_until(from + moment.delay);
-    if (run.hasEnded()) return outcome;
+    const Clock::time_point when = from + moment.delay;
+    while (Clock::now() < when) {
+        if (run.hasEnded()) {
+            outcome.ranFor = Clock::now() - from;
+            return outcome;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(milliseconds(1), when - Clock::now()));
+    }
+    if (run.hasEnded()) {
+        outcome.ranFor = Clock::now() - from;
+        return outcome;
+    }
     run.kill();
     outcome.killed = true;
     outcome.reached = watch.lastMessage();
@@ -291,6 +304,9 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
             Killed killed = runAndKill(*installed, moment);
             ASSERT_FALSE(killed.timedOut) << "round " << rounds;
             if (!killed.killed) {
+                // Runs vary, and a span measured once may be longer than they take by now.
+                (moment.atTheApplicationStep ? timeline.applicationStep : timeline.whole) =
+                    killed.ranFor;
                 ++endedFirst;
                 break;
             }
