@@ -381,10 +381,10 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
                        "): " + std::to_string(kills) + " kills in " + std::to_string(rounds) +
                        " rounds (" + std::to_string(copyKills) + " during a copy" +
                        (copies.empty() ? "" : ": " + copies) + "; " + std::to_string(endedFirst) +
-                       " runs ended before their moment), " + "programs and manual whole after " +
-                       std::to_string(filesWhole) + " of " + std::to_string(kills) +
-                       ", settings with every other key after " + std::to_string(settingsKept) +
-                       " of " + std::to_string(kills);
+                       " of the runs ended before their moment), " +
+                       "programs and manual whole after " + std::to_string(filesWhole) + " of " +
+                       std::to_string(kills) + ", settings with every other key after " +
+                       std::to_string(settingsKept) + " of " + std::to_string(kills);
     if (SETTINGS_WRITTEN_IN_PLACE) {
         line += " (damaged by " + std::to_string(settingsDamaged) + ")";
     }
