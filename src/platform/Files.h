@@ -13,8 +13,13 @@ namespace platform {
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), so a copy cut short (killed, power lost)
 // leaves the old target or the new one, never a part of either; the new file that it leaves
 // behind is removed by the next copy to the same target. The target keeps its attributes; a new
-// one takes the source's. Elsewhere the target takes the source's permission bits, and a running
-// program, or a target without write permission, is replaced like any other file.
+// one takes the source's. A source or target that another process holds open without sharing
+// (a virus scanner, a process in its last moments) is waited for: opening the source and the
+// rename try again after a sharing violation or access denied, with growing waits, for about two
+// seconds in all; other errors, and a read-only target, fail at once. Elsewhere the target takes
+// the source's permission bits, a running program or a target without write permission is
+// replaced like any other file, and nothing is waited for: an open file stops neither the
+// reading of the source nor a rename.
 unsigned long copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.
@@ -23,8 +28,12 @@ unsigned long deleteFile(const char* path);
 // SHFileOperationA(FO_DELETE), without any dialog: deletes everything that pattern names, folders
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
 // operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
-// Elsewhere a symbolic link is removed and never followed, the deletion goes on after a failure,
-// and the result is the errno of the first failure; a pattern that matches nothing is ENOENT.
+// When the operation fails and leaves something that pattern names, most often a file that
+// another process holds open without sharing, it is tried once more after a wait of a second,
+// and the result is that of the second try. Elsewhere a symbolic link is removed and never
+// followed, the deletion goes on after a failure, and the result is the errno of the first failure;
+// a pattern that matches nothing is ENOENT. Nothing is tried again there: an open file does not
+// stop an unlink.
 int deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

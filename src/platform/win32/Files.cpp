@@ -40,6 +40,43 @@ class Handle {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Files that others hold
+//
+// A file that another process holds open without sharing cannot be opened, replaced or deleted:
+// the call fails with a sharing violation, or with access denied (MoveFileExA's answer for a
+// target held so, and the answer for a file whose deletion is pending). Right after the manager
+// and its checker have ended, such holders are common and brief: a virus scanner reading the
+// program that was just copied, the search indexer, the last moments of an ending process. The
+// steps of a copy that meet them try again on these two errors after growing waits: the first
+// tries come soon, as most holds last a moment, and the waits add up to two seconds, which bounds
+// what a file that stays held costs the run. Any other error fails at once.
+
+const DWORD RETRY_WAITS[] = {50, 100, 200, 400, 800, 450};
+
+bool heldByOthers(unsigned long error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Runs step (which returns its error, or 0), and again after each wait while it fails with an
+// error that a holder causes and refused() does not tell of a cause that no wait removes.
+template <typename Step, typename Refused>
+unsigned long retryWhileHeld(Step step, Refused refused) {
+    unsigned long error = step();
+    for (DWORD wait : RETRY_WAITS) {
+        if (!heldByOthers(error) || refused()) break;
+        Sleep(wait);
+        error = step();
+    }
+    return error;
+}
+
+// Whether path has one of attributes; false for a path that cannot be read.
+bool hasAttribute(const char* path, DWORD attributes) {
+    DWORD found = GetFileAttributesA(path);
+    return found != INVALID_FILE_ATTRIBUTES && (found & attributes) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Copying
 //
 // A copy is written into a new file beside its target, flushed to disk, and then renamed over the
@@ -52,13 +89,15 @@ class Handle {
 //
 // The new file is named "." + the target's name (cut to 200 characters) + "." + six random
 // letters or digits. The copying process holds it open from its creation (CreateFileA makes and
-// opens it in one call) until after the rename, sharing it for deletion only so that the rename
-// can move it. The next copy to the same target removes the new files that it can open without
-// any sharing: the system refuses that while any handle is open, so a file it gets belongs to a
-// copy whose process has died, whose handles the system closed.
+// opens it in one call) until after the rename, sharing it for reading, and for deletion so that
+// the rename can move it. The next copy to the same target removes the new files that it can open
+// without any sharing: the system refuses that while any handle is open, so a file it gets belongs
+// to a copy whose process has died, whose handles the system closed.
 
 const std::size_t NAME_KEPT = 200;
-const DWORD COPY_BUFFER_SIZE = 1 << 20;
+// Larger buffers come from fresh memory mappings under Wine, which costs a small copy more than
+// the fewer reads save a large one.
+const DWORD COPY_BUFFER_SIZE = 64 << 10;
 const char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const std::size_t RANDOM_LETTERS = 6;
 
@@ -199,9 +238,16 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
 }  // namespace
 
 unsigned long copyFile(const char* source, const char* target) {
-    Handle in(CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) return GetLastError();
+    // Windows refuses to open a folder here with access denied, which no wait changes.
+    Handle in;
+    unsigned long opened = retryWhileHeld(
+        [&] {
+            in.reset(CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            return in.valid() ? 0 : GetLastError();
+        },
+        [&] { return hasAttribute(source, FILE_ATTRIBUTE_DIRECTORY); });
+    if (opened != 0) return opened;
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(in.get(), &information)) return GetLastError();
     // Some systems open a folder here; Windows refuses it, as it refuses to copy one.
@@ -210,8 +256,9 @@ unsigned long copyFile(const char* source, const char* target) {
     Place place;
     if (unsigned long error = placeOf(target, place)) return error;
     const std::string full = place.folder + place.name;
-    // A folder, or a target with the read-only attribute, is refused, as CopyFileA refuses it; a
-    // rename would replace a read-only file.
+    // A folder, or a target with the read-only attribute, is refused, as CopyFileA refuses it (a
+    // rename would replace a read-only file). It fails at once, before anything is written: no
+    // wait for a holder would make it writable.
     DWORD attributes = GetFileAttributesA(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         attributes = information.dwFileAttributes;
@@ -233,9 +280,20 @@ unsigned long copyFile(const char* source, const char* target) {
         error = GetLastError();
     }
     if (error == 0 && !FlushFileBuffers(out.get())) error = GetLastError();
-    if (error == 0 && !MoveFileExA(path.c_str(), full.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = GetLastError();
+    if (error == 0) {
+        // A target that has become read-only or a folder meanwhile is refused after its first
+        // try, like one that was so from the start.
+        error = retryWhileHeld(
+            [&] {
+                return MoveFileExA(path.c_str(), full.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                           ? 0
+                           : GetLastError();
+            },
+            [&] {
+                return hasAttribute(full.c_str(),
+                                    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+            });
     }
     if (error != 0) deleteOnClose(out.get());
     // The contents are on disk and in place: closing can no longer fail the copy.
@@ -247,7 +305,12 @@ unsigned long deleteFile(const char* path) {
     return DeleteFileA(path) ? 0 : GetLastError();
 }
 
-int deleteMatching(const char* pattern) {
+namespace {
+
+// The wait before the recursive delete's second try (see deleteMatching).
+const DWORD DELETE_RETRY_WAIT = 1000;
+
+int shellDelete(const char* pattern) {
     // pFrom is a list of names closed by an empty one: the string's own terminator follows the
     // one appended here.
     std::string from(pattern);
@@ -262,6 +325,33 @@ int deleteMatching(const char* pattern) {
     operation.hNameMappings = nullptr;
     operation.lpszProgressTitle = nullptr;
     return SHFileOperationA(&operation);
+}
+
+// Whether pattern still names an entry, a folder's own "." and ".." aside.
+bool anythingLeft(const char* pattern) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool left = false;
+    do {
+        left = std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0;
+    } while (!left && FindNextFileA(find, &entry));
+    FindClose(find);
+    return left;
+}
+
+}  // namespace
+
+int deleteMatching(const char* pattern) {
+    // The shell stops at a file that it cannot delete, most often one that a scanner or an ending
+    // process still holds (see "Files that others hold"): when it has left something, it tries
+    // once more after a wait, and the second try's result is the result.
+    int result = shellDelete(pattern);
+    if (result != 0 && anythingLeft(pattern)) {
+        Sleep(DELETE_RETRY_WAIT);
+        result = shellDelete(pattern);
+    }
+    return result;
 }
 
 unsigned long findFirstMatch(const char* path) {
