@@ -7,6 +7,8 @@
 //   record=PATH    append the start line to PATH instead of standin.log in the current
 //                  directory; an empty PATH records nothing
 //   ignoreterm=1   ignore SIGTERM where the system has it
+//   fill=PATH      write PATH until its disk is full, then give back the last spare=N bytes
+//                  (none unless set), as an installer that takes the disk's space would
 // The start line is the program's own file name and its arguments, separated by spaces; an
 // argument that is empty or holds a blank is put in double quotes.
 #ifdef _WIN32
@@ -19,7 +21,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -36,6 +40,24 @@ std::string ownPath() {
 #endif
 }
 
+// Writes path until a write no longer fits, then cuts spare bytes off its end.
+void fillDisk(const std::string& path, long long spare) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    static const char block[1 << 16] = {};
+    long long written = 0;
+    for (;;) {
+        std::size_t count = std::fwrite(block, 1, sizeof block, out);
+        written += static_cast<long long>(count);
+        if (count < sizeof block) break;
+    }
+    std::fclose(out);
+    std::error_code error;
+    std::filesystem::resize_file(
+        path, static_cast<std::uintmax_t>(written > spare ? written - spare : 0), error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +68,8 @@ int main(int argc, char** argv) {
     bool ignoreTerm = false;
     std::string record = "standin.log";
     std::string until;
+    std::string fill;
+    long long spare = 0;
 
     if (std::FILE* config = std::fopen((self + ".cfg").c_str(), "r")) {
         char line[1024];
@@ -61,6 +85,8 @@ int main(int argc, char** argv) {
             if (key == "record") record = value;
             if (key == "ignoreterm") ignoreTerm = value == "1";
             if (key == "until") until = value;
+            if (key == "fill") fill = value;
+            if (key == "spare") spare = std::atoll(value.c_str());
         }
         std::fclose(config);
     }
@@ -78,6 +104,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!fill.empty()) fillDisk(fill, spare);
     if (ignoreTerm) std::signal(SIGTERM, SIG_IGN);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMilliseconds);
     if (until.empty()) {
