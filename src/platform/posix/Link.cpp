@@ -1,4 +1,4 @@
-// Only generic UNIX code. The shortcut here is a freedesktop desktop entry (a .desktop file):
+// Only Linux code (with glibc). The shortcut here is a freedesktop desktop entry (a .desktop file):
 // the target becomes its Exec line, the description its Comment and the working
 // directory its Path. The entry is saved through a FileReplacement (FileReplacement.h), like a
 // settings write or a copy.

@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 //
 // Private-profile files over the INI engine. Reads open the file, take its bytes and let the
 // engine scan them; they take no lock. Writes are one read-edit-write cycle each, through a

@@ -1,4 +1,4 @@
-// Only generic UNIX code. wchar_t holds UTF-32 here.
+// Only Linux code (with glibc). wchar_t holds UTF-32 here.
 #include "platform/Text.h"
 
 #include <cstdint>
