@@ -2,6 +2,7 @@
 // Copying, deleting and finding files. Paths are in the system's own form, where '\' separates
 // folders on every platform. A failing call returns the native error number (GetLastError() on
 // Windows, errno elsewhere); 0 means success.
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -16,10 +17,10 @@ namespace platform {
 // written to, an owner the caller cannot give back), the copy is written into the target in
 // place and flushed, and a crash during it can leave a mix. Copies to one target in several
 // processes take turns on the target's lock.
-unsigned long copyFile(const char* source, const char* target);
+NativeError copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.
-unsigned long deleteFile(const char* path);
+NativeError deleteFile(const char* path);
 
 // SHFileOperationA(FO_DELETE), without any dialog: deletes everything that pattern names, folders
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
@@ -27,11 +28,11 @@ unsigned long deleteFile(const char* path);
 // Elsewhere a symbolic link is removed and never followed, the deletion goes on after a failure,
 // and the result is the errno of the first failure; a pattern that matches nothing is ENOENT,
 // unless its folder holds nothing at all: nothing to delete is then success, as under Wine.
-int deleteMatching(const char* pattern);
+ShellOperationResult deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,
 // which may hold wildcards in its last component. As on Windows, a folder's own entries "." and
 // ".." take part in the match, so "folder\*" matches any existing folder.
-unsigned long findFirstMatch(const char* path);
+NativeError findFirstMatch(const char* path);
 
 }  // namespace platform

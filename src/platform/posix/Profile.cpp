@@ -124,8 +124,8 @@ unsigned long readProfileString(const char* section, const char* key, const char
     return result;
 }
 
-int writeProfileString(const char* section, const char* key, const char* value,
-                       const char* fileName) {
+BoolResult writeProfileString(const char* section, const char* key, const char* value,
+                              const char* fileName) {
     if (!section || !fileName) return 0;
     // A missing file is made (empty) even for a deletion, as Windows makes it; being locked
     // from its creation, it also lets writers that find no file take turns.

@@ -9,15 +9,15 @@
 
 namespace platform {
 
-unsigned long copyFile(const char* source, const char* target) {
+NativeError copyFile(const char* source, const char* target) {
     return CopyFileA(source, target, FALSE) ? 0 : GetLastError();
 }
 
-unsigned long deleteFile(const char* path) {
+NativeError deleteFile(const char* path) {
     return DeleteFileA(path) ? 0 : GetLastError();
 }
 
-int deleteMatching(const char* pattern) {
+ShellOperationResult deleteMatching(const char* pattern) {
     // pFrom is a list of names closed by an empty one: the string's own terminator follows the
     // one appended here.
     std::string from(pattern);
@@ -34,7 +34,7 @@ int deleteMatching(const char* pattern) {
     return SHFileOperationA(&operation);
 }
 
-unsigned long findFirstMatch(const char* path) {
+NativeError findFirstMatch(const char* path) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(path, &data);
     if (find == INVALID_HANDLE_VALUE) return GetLastError();
