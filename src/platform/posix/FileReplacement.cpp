@@ -91,8 +91,7 @@ void removeIfDead(int folder, const char* entry) {
 
 // Removes the dead writers' new files of name from folder. A file that cannot be removed stays
 // for the next writer and fails nothing. Every write lists the folder, so the listing reads the
-// folder's own descriptor, rewound, with getdents64: three system calls where a DIR over a new
-// descriptor takes seven.
+// folder's own descriptor, rewound, with getdents64, and opens no new descriptor for a DIR.
 void removeDeadTemporaries(int folder, const std::string& name) {
     if (::lseek(folder, 0, SEEK_SET) != 0) return;
     const std::string prefix = temporaryPrefix(name);

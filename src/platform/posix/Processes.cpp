@@ -127,7 +127,7 @@ bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
     // No program file (ENOENT) is what the kernel's own threads, processes that have ended and
     // processes already gone give, and none of them has argv[0] either: the kernel reads the
     // command line from the process's memory, which they do not have (or, for its threads,
-    // does not show). They are left out here, without the three system calls of that read.
+    // does not show). They are left out here, without that read.
     // Any other failure, such as another user's process (EACCES), falls back to argv[0].
     if (linkLength < 0 && errno == ENOENT) return false;
     if (linkLength < 0 || static_cast<std::size_t>(linkLength) >= sizeof link) linkLength = 0;
