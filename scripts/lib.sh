@@ -46,10 +46,11 @@ wineserver_bin() {
     return 1
 }
 
-# A fresh Wine prefix for this run, with a server that stays up so that every test's start is
-# quick.
+# A fresh Wine prefix at PREFIX (build/wineprefix when none is given), exported with the settings
+# that every Windows program of ours runs under, and a server that stays up so that every later
+# start is quick. Scripts that may run beside each other give prefixes of their own.
 setup_wine() {
-    export WINEPREFIX="$ROOT/build/wineprefix"
+    export WINEPREFIX="${1:-$ROOT/build/wineprefix}"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     rm -rf "$WINEPREFIX"
@@ -64,4 +65,34 @@ setup_wine() {
 
 stop_wine() {
     [ -n "${WINEPREFIX:-}" ] && "$(wineserver_bin)" -k >/dev/null 2>&1 || true
+}
+
+# Configures and builds the Linux programs in DIR: build_linux DIR [cmake options] [-- targets].
+# RelWithDebInfo unless the options name another build type; every target unless some are given.
+build_linux() {
+    local dir=$1
+    shift
+    configure_and_build "$dir" "$@"
+}
+
+# The same for the Windows programs, cross-compiled with mingw-w64: build_windows DIR [options]
+# [-- targets].
+build_windows() {
+    local dir=$1
+    shift
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" "$@"
+}
+
+configure_and_build() {
+    local dir=$1
+    shift
+    local options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake -S "$ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null &&
+        cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }

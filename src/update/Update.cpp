@@ -72,17 +72,20 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setDriversVersion);
 }
 
+// The manual is copied before the version is recorded, as every file of the component: a run cut
+// short in between would record the new version without the new manual, and no later run would
+// see anything newer to copy it.
 void updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
     FileTools::copyFile(ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH.c_str(),
                         ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
     FileTools::copyFile(NEW_CHECKER, CHECKER);
+    if (FileTools::fileExist(NEW_MANUAL)) FileTools::copyFile(NEW_MANUAL, MANUAL);
     std::unique_ptr<std::string> present(configuration->getApplicationVersion());
     if (present) {
         recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
                       &ApplicationProperties::setApplicationVersion);
     }
-    if (FileTools::fileExist(NEW_MANUAL)) FileTools::copyFile(NEW_MANUAL, MANUAL);
 }
 
 // The manifest object over the absolute manifest path, or null when the path cannot be had or

@@ -182,19 +182,76 @@ TEST(UpdateRunTest, RunLinesComeInOrderAmongTheOtherModulesLines) {
     EXPECT_EQ(0, installed.run());
     auto log = installed.log();
     std::string settings = installed.root().string() + "\\TavloManager.ini";
+    std::string manifest = installed.root().string() + "\\update\\update.ini";
     auto at = findInOrder(
-        log, {"Properties: Filename: " + settings, "Settings: Properties path: " + settings,
-              "ExecutionTools: closeAllApplications -> start()", "ExecutionTools: Czekam 10",
-              "ExecutionTools: closeAllApplications -> end()",
-              "update: Proces update: uruchamia nowe sterowniki",
-              "ExecutionTools: Execute application: tools.exe -a",
-              "update: Proces update: podmienia aplikacje",
-              "FileTools: Kopiuje update\\TavloManager.exe => TavloManager.exe",
-              "FileTools: Kopiuje update/TavloChecker.exe => TavloChecker.exe",
-              "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
-              "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
+        log,
+        {"Properties: Filename: " + settings, "Settings: Properties path: " + settings,
+         "ExecutionTools: closeAllApplications -> start()", "ExecutionTools: Czekam 10",
+         "ExecutionTools: closeAllApplications -> end()",
+         "update: Proces update: uruchamia nowe sterowniki",
+         "ExecutionTools: Execute application: tools.exe -a",
+         "update: Proces update: podmienia aplikacje",
+         "FileTools: Kopiuje update\\TavloManager.exe => TavloManager.exe",
+         "FileTools: Kopiuje update/TavloChecker.exe => TavloChecker.exe",
+         "FileTools: Kopiuje update/" + MANUAL + " => help/" + MANUAL,
+         // The reads of the version that the step records after its files.
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
+         "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
+         "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
     for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i;
     EXPECT_EQ("update: Proces update: konczy prace", log.back());
+}
+
+// A run cut short while it copies the manual has not recorded the new application version yet,
+// so the next run does the whole step again, manual included.
+TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualLeavesTheStepToTheNextRun) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    // Big enough that its copy lasts a while.
+    const std::string manual = "new manual" + std::string(64 << 20, 'm');
+    writeFile(installed.root() / "update" / MANUAL, manual);
+    const fs::path help = installed.root() / "help";
+    // The copy's new file beside the manual, while the copy lasts.
+    const std::string copying = "." + MANUAL + ".";
+    auto manualBeingCopied = [&] {
+        for (const auto& entry : fs::directory_iterator(help)) {
+            if (entry.path().filename().string().rfind(copying, 0) == 0) return true;
+        }
+        return false;
+    };
+
+    std::string command = "\"" + updatePath() + "\"";
+    platform::CreatedProcess run;
+    ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, run));
+    platform::closeThread(run.thread);
+    bool seen = false;
+    unsigned long code = 259;
+    auto end = std::chrono::steady_clock::now() + seconds(60);
+    while (!seen && code == 259 && std::chrono::steady_clock::now() < end) {
+        seen = manualBeingCopied();
+        if (!seen) platform::exitCode(run.process, code);
+    }
+    platform::terminateProcess(run.process, 1);
+    platform::waitForExit(run.process);
+    platform::exitCode(run.process, code);
+    platform::closeProcess(run.process);
+    ASSERT_TRUE(seen) << "the run was not seen copying the manual";
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+
+    EXPECT_EQ(0, installed.run());
+    EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    EXPECT_TRUE(readFile(help / MANUAL) == manual);
+    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_TRUE(installed.updateEmptied());
+    // The new file of the killed copy went with the next copy.
+    EXPECT_EQ(std::vector<std::string>{MANUAL}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(help)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }());
 }
 
 TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {

@@ -1,6 +1,6 @@
 #pragma once
 // The figures of the reliability tests: one line per test, "RELIABILITY <what>: <figures>", on
-// the standard output (scripts/reliability collects them for the README) and as the test's
+// the standard output (scripts/reliability collects them for docs/reliability.md) and as the test's
 // property "reliability" in the XML report.
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ TEST_F(FileToolsTest, CopyFileWritesOrReplacesTheTarget) {
     EXPECT_EQ(
         listing(installation.root()),
         (std::vector<std::string>{"TavloManager.ini", "existing.bin", "fresh.bin", "source.bin"}));
+}
+
+TEST_F(FileToolsTest, CopyFileKeepsTheSourcesTimeOfLastWrite) {
+    writeFile(real("source.bin"), "new");
+    writeFile(real("existing.bin"), "old");
+    // A whole second, so that every file system's resolution holds it.
+    const auto written = std::chrono::time_point_cast<std::chrono::seconds>(
+        fs::last_write_time(real("source.bin")) - std::chrono::hours(24 * 30));
+    fs::last_write_time(real("source.bin"), written);
+    for (const char* target : {"existing.bin", "fresh.bin"}) {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(FileTools::copyFile(at("source.bin").c_str(), at(target).c_str()));
+        EXPECT_EQ(fs::last_write_time(real(target)), written);
+    }
 }
 
 TEST_F(FileToolsTest, CopyFileFailsWithoutLeavingAnythingBehind) {

@@ -1,0 +1,117 @@
+// The copy of the Windows build (FileTools::copyFile: a new file beside the target, flushed, then
+// renamed over it) against the least that a copy durable on disk costs with the system's own
+// call: CopyFileA over the target, then the target opened and flushed (FlushFileBuffers). Run
+// under Wine by scripts/bench, in a folder without TavloManager.ini (it would switch logging on).
+// Both copy the same source over a target of the same size, so both write the same bytes and
+// wait for the same flush; calls alternate, one of each in turn, and the median of each side is
+// printed, one line per size (64 KB, where the fixed costs of a call show, and 20 MB):
+//     <case> <file size> <nanoseconds per call>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/FileTools.h"
+
+namespace {
+
+std::string currentFolder() {
+    char buffer[MAX_PATH];
+    DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return std::string(buffer, length < sizeof buffer ? length : 0);
+}
+
+bool writeFile(const std::string& path, std::size_t size, char fill) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string chunk(1 << 20, fill);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < size; done += chunk.size()) {
+        DWORD length = static_cast<DWORD>(std::min(chunk.size(), size - done));
+        DWORD written = 0;
+        ok = WriteFile(file, chunk.data(), length, &written, nullptr) && written == length;
+    }
+    ok = FlushFileBuffers(file) && ok;
+    CloseHandle(file);
+    return ok;
+}
+
+bool copyThenFlush(const std::string& source, const std::string& target) {
+    if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) return false;
+    HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BOOL flushed = FlushFileBuffers(file);
+    CloseHandle(file);
+    return flushed != 0;
+}
+
+double nanoseconds(const std::function<bool()>& call) {
+    auto start = std::chrono::steady_clock::now();
+    if (!call()) return -1;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+// Arguments: the number of calls of each side (default 11).
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 11;
+    std::string folder = currentFolder();
+    if (folder.empty() ||
+        GetFileAttributesA((folder + "\\TavloManager.ini").c_str()) != INVALID_FILE_ATTRIBUTES) {
+        std::fprintf(stderr, "run me in a folder without TavloManager.ini\n");
+        return 1;
+    }
+    const std::size_t sizes[] = {64 << 10, 20 << 20};
+    int failures = 0;
+    for (std::size_t size : sizes) {
+        const std::string stem = folder + "\\copy-" + std::to_string(size);
+        const std::string source = stem + "-source.bin";
+        const std::string ours = stem + "-ours.exe";
+        const std::string theirs = stem + "-copyfile.exe";
+        if (!writeFile(source, size, 's') || !writeFile(ours, size, 'o') ||
+            !writeFile(theirs, size, 't')) {
+            return 1;
+        }
+        std::vector<double> ourTimes;
+        std::vector<double> theirTimes;
+        for (int i = 0; i < calls; ++i) {
+            // Which side goes first changes from turn to turn.
+            for (int side = 0; side < 2; ++side) {
+                if ((side + i) % 2 == 0) {
+                    ourTimes.push_back(nanoseconds(
+                        [&] { return FileTools::copyFile(source.c_str(), ours.c_str()); }));
+                } else {
+                    theirTimes.push_back(
+                        nanoseconds([&] { return copyThenFlush(source, theirs); }));
+                }
+            }
+        }
+        double ourMedian = median(ourTimes);
+        double theirMedian = median(theirTimes);
+        bool failed = *std::min_element(ourTimes.begin(), ourTimes.end()) < 0 ||
+                      *std::min_element(theirTimes.begin(), theirTimes.end()) < 0;
+        failures += failed;
+        std::printf("copy %zu %.0f\ncopyfile_flush %zu %.0f\n", size, failed ? -1 : ourMedian, size,
+                    failed ? -1 : theirMedian);
+        std::fflush(stdout);
+        DeleteFileA(source.c_str());
+        DeleteFileA(ours.c_str());
+        DeleteFileA(theirs.c_str());
+    }
+    return failures == 0 ? 0 : 1;
+}

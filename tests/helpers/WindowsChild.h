@@ -1,0 +1,90 @@
+#pragma once
+// Windows only. The test program started again as a helper process in one of a few roles, so that
+// a test has a real second process (to kill, or to hold a file open) without a program of its
+// own. The role and its arguments travel in the environment variable UPDATER_TEST_CHILD; a test
+// program that finds it set plays the role during its static initialisation and ends there,
+// before any test runs. Roles:
+//   copy   source0 source1 target progress first
+//          copies source0, source1, source0, ... over target with platform::copyFile, for ever,
+//          and counts in the CopyProgress shared under the name progress, from copy number first
+//          (copy n takes source n % 2).
+//   hold   path ready release milliseconds
+//          opens path for reading with no sharing at all, sets the event named ready, and closes
+//          the file when the event named release is set or after milliseconds, whichever comes
+//          first; ends with 2, without setting ready, when path cannot be opened.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// What a copying child tells the test across the kill.
+struct CopyProgress {
+    volatile LONG started;   // the number of the copy it has begun
+    volatile LONG finished;  // and of the last one it has finished
+    volatile LONG failures;  // copies that failed
+};
+
+// Memory shared by name with a child; zeroed when made.
+class SharedMemory {
+  public:
+    explicit SharedMemory(std::size_t size);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    const std::string& name() const { return objectName; }
+    void* address() const { return view; }
+
+  private:
+    std::string objectName;
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+};
+
+// A manual-reset event with a name that a child can open.
+class NamedEvent {
+  public:
+    NamedEvent();
+    ~NamedEvent();
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+    const std::string& name() const { return objectName; }
+    HANDLE handle() const { return event; }
+    void set() { SetEvent(event); }
+
+  private:
+    std::string objectName;
+    HANDLE event = nullptr;
+};
+
+// A helper process, terminated (if it still runs) when the object goes.
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Starts this test program as a child in role; false when it cannot be started.
+    bool start(const std::string& role, const std::vector<std::string>& arguments);
+    HANDLE handle() const { return process; }
+    DWORD id() const { return processId; }
+    // Ends it at once, as a kill would, and waits until it has gone.
+    void kill();
+    // Waits up to milliseconds for its end; its exit code, or -1 while it still runs.
+    long waitForEnd(DWORD milliseconds);
+
+  private:
+    HANDLE process = nullptr;
+    DWORD processId = 0;
+};
+
+// A name for a kernel object, unique to this process.
+std::string uniqueObjectName(const std::string& what);
+
+// Starts a child that holds path open with no sharing until release is set or milliseconds pass;
+// false (and the child gone) when it could not take the file within ten seconds.
+bool holdFile(ChildProcess& child, const std::string& path, const NamedEvent& release,
+              DWORD milliseconds);
+
+}  // namespace testsupport
