@@ -9,33 +9,24 @@
 //   op / 4: the size of a second, small read buffer (0 to 63), for the cut rules.
 // Missing fields are empty. The file text is taken as it is, NUL bytes included.
 //
-// How "nothing else changes" is stated. The rules give, for every edit, a span [begin, end) of
-// the old text and the text Y that replaces it (E is the file's line end):
-// - change a key: the key line's text, without its line end; Y = "key=value", with the key's name
-//   as the line has it.
-// - add a key: the empty span where the line after the section's last key (or after its header)
-//   starts; Y = "key=value" E, with one more E first when that is the end of a last line that has
-//   no line end.
-// - add a section: the empty span at the end; Y = "[section]" E "key=value" E, with one more E
-//   first when the last line has no line end.
-// - delete a key: the key line with its line end; Y is empty.
-// - delete a section: from its header to the next header or the end; Y is empty.
-// The new text must be exactly old[0, begin) + Y + old[end, size):
-// an insertion moves the bytes after it without changing them, a deletion removes whole lines.
-// Byte equality is not the whole story: the line ends around the span must still end the same
-// lines. A CR at the end of the bytes before the join and a LF at the start of the bytes after it
-// read as one CRLF, and the empty line that the LF ended is gone. So the lines of the new text
-// are checked too: those of the old text with the edited ones replaced. Where a join threatens,
-// the rules bend the span: an added line that would end in a lone CR before a LF ends with CRLF,
-// and a deleted line between a lone CR and a LF keeps the last byte of its line end.
+// How "nothing else changes" is stated. The edit rules, written once in IniEngine.h ("How a
+// file is edited"), give for every edit a span [begin, end) of the old text (the changed key's
+// line without its line end, the empty span where new lines go, or the deleted lines with their
+// line ends) and the text Y that replaces it. The new text must be exactly
+// old[0, begin) + Y + old[end, size): an insertion moves the bytes after it without changing
+// them, a deletion removes whole lines. Byte equality is not the whole story: a CR at the end of
+// the bytes before the join and a LF at the start of the bytes after it read as one CRLF (the
+// last edit rule there). So the lines of the new text are checked too: those of the old text with
+// the edited ones replaced, none joined to its neighbour.
 //
 // What a file can hold, so that a value written reads back as it was given (and the lines check
-// applies): the section, once trimmed of spaces and tabs, holds no CR or LF (it may be empty and
-// may hold brackets: a header's name runs to its last ']'); the key, trimmed, holds no CR, LF or
-// '=' and does not start with ';' (a comment) or '[' (a header, once the value brings a ']'); the
-// value holds no CR or LF, neither starts nor ends with a space or tab (values are trimmed), and
-// is not wrapped in a pair of matching quotes (one pair is taken off). No name or value can hold
-// NUL, as they are C strings. Outside that domain only the byte rule above is checked.
+// applies), by the read rules of IniEngine.h: the section, once trimmed of spaces and tabs, holds
+// no CR or LF (it may be empty and may hold brackets: a header's name runs to its last ']'); the
+// key, trimmed, holds no CR, LF or '=' and does not start with ';' (a comment) or '[' (a header,
+// once the value brings a ']'); the value holds no CR or LF, neither starts nor ends with a space
+// or tab (values are trimmed), and is not wrapped in a pair of matching quotes (one pair is taken
+// off). No name or value can hold NUL, as they are C strings. Outside that domain only the byte
+// rule above is checked.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // Copying, deleting and finding files. Paths are in the system's own form, where '\' separates
 // folders on every platform. A failing call returns the native error number (GetLastError() on
 // Windows, errno elsewhere); 0 means success.
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -26,10 +27,10 @@ namespace platform {
 // during it can leave a mix. Copies to one target in several processes take turns on the
 // target's lock. Nothing is waited for there: an open file stops neither the reading of the
 // source nor a rename.
-unsigned long copyFile(const char* source, const char* target);
+NativeError copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.
-unsigned long deleteFile(const char* path);
+NativeError deleteFile(const char* path);
 
 // SHFileOperationA(FO_DELETE), without any dialog: deletes everything that pattern names, folders
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
@@ -41,11 +42,11 @@ unsigned long deleteFile(const char* path);
 // a pattern that matches nothing is ENOENT, unless its folder holds nothing at all: nothing to
 // delete is then success, as under Wine. Nothing is tried again there: an open file does not stop
 // an unlink.
-int deleteMatching(const char* pattern);
+ShellOperationResult deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,
 // which may hold wildcards in its last component. As on Windows, a folder's own entries "." and
 // ".." take part in the match, so "folder\*" matches any existing folder.
-unsigned long findFirstMatch(const char* path);
+NativeError findFirstMatch(const char* path);
 
 }  // namespace platform

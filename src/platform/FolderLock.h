@@ -2,6 +2,7 @@
 // A lock that belongs to a folder and is held by one process at a time until that process ends.
 // The system releases it when its holder ends in any way, killed included, so nothing is left
 // behind that could keep a later process out. No type of the system shows here.
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -16,6 +17,6 @@ namespace platform {
 // process ends and is never inherited by its children.
 // Returns 0 when this process now holds the lock, otherwise the native error number:
 // WAIT_TIMEOUT or ERROR_ACCESS_DENIED (elsewhere EWOULDBLOCK) when another process holds it.
-unsigned long lockFolder(const char* folder);
+NativeError lockFolder(const char* folder);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // COM (IShellLinkA and its IPersistFile), elsewhere a freedesktop desktop entry. Every step
 // returns a status: not below zero on success, below zero on failure (the HRESULT on Windows, the
 // negated errno elsewhere).
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -19,16 +20,16 @@ class ShellLink {
     ShellLink& operator=(const ShellLink&) = delete;
 
     // CoCreateInstance(CLSID_ShellLink, no outer object, CLSCTX_INPROC_SERVER, IID_IShellLinkA).
-    long create();
+    HResult create();
     // IShellLinkA::SetPath, SetDescription and SetWorkingDirectory on the created object.
-    long setPath(const char* target);
-    long setDescription(const char* description);
-    long setWorkingDirectory(const char* folder);
+    HResult setPath(const char* target);
+    HResult setDescription(const char* description);
+    HResult setWorkingDirectory(const char* folder);
     // QueryInterface for IID_IPersistFile on the created object.
-    long queryPersistFile();
+    HResult queryPersistFile();
     // IPersistFile::Save(linkFile, TRUE): writes the shortcut at linkFile, a path in the system's
     // own form. Nothing reaches the disk before this step.
-    long save(const wchar_t* linkFile);
+    HResult save(const wchar_t* linkFile);
     // Release the persist-file interface and the link object; each does nothing when there is
     // nothing to release, so no reference is released twice.
     void releasePersistFile();

@@ -4,6 +4,8 @@
 // handles are numbers whose meaning belongs to the back end.
 #include <cstdint>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // A process: a process HANDLE on Windows; elsewhere a pidfd, or -1 where pidfds are missing or
@@ -37,24 +39,24 @@ struct CreatedProcess {
 // when it has no extension), a missing one gives ENOENT, and either flag gives the child
 // /dev/null as its standard streams. A program that cannot be started is an error here, never a
 // child that fails.
-unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
-                            CreatedProcess& created);
+NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                          CreatedProcess& created);
 
 // WaitForSingleObject(process, INFINITE), for a process from createProcess. Elsewhere the child
 // is left to be collected by exitCode.
-unsigned long waitForExit(const ProcessHandle& process);
+NativeError waitForExit(const ProcessHandle& process);
 
 // GetExitCodeProcess, for a process from createProcess. A process still running gives 259 (as
 // STILL_ACTIVE); elsewhere a child ended by a signal gives 128 plus the signal's number.
-unsigned long exitCode(const ProcessHandle& process, unsigned long& code);
+NativeError exitCode(const ProcessHandle& process, unsigned long& code);
 
 // OpenProcess(PROCESS_ALL_ACCESS of Windows XP, FALSE, id). Elsewhere a pidfd where the system
 // has them, so that a later termination cannot reach a new process that took over the id; a
 // process we may not signal cannot be opened (EPERM).
-unsigned long openProcess(unsigned long id, ProcessHandle& process);
+NativeError openProcess(unsigned long id, ProcessHandle& process);
 
 // TerminateProcess(process, exitCode). Elsewhere SIGKILL, which sets no exit code of our choice.
-unsigned long terminateProcess(const ProcessHandle& process, unsigned int exitCode);
+NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode);
 
 // CloseHandle. Closing a handle that holds nothing does nothing.
 void closeProcess(ProcessHandle& process);
@@ -78,10 +80,10 @@ class ProcessList {
     ProcessList(const ProcessList&) = delete;
     ProcessList& operator=(const ProcessList&) = delete;
 
-    unsigned long open();
+    NativeError open();
     // The first entry, then one more with each call of next; an error when there is none.
-    unsigned long first(ProcessEntry& entry);
-    unsigned long next(ProcessEntry& entry);
+    NativeError first(ProcessEntry& entry);
+    NativeError next(ProcessEntry& entry);
     void close();
 
   private:

@@ -17,6 +17,7 @@
 //   and threads take turns on the file's lock for a whole read-edit-write, so none loses another
 //   one's key. A symbolic link is followed and stays. A write is refused exactly when the writer
 //   may not write the file (or create it, when it is missing), as on Windows.
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -32,7 +33,7 @@ unsigned long readProfileString(const char* section, const char* key, const char
 // value deletes the key; a null key deletes the whole section; a deletion in a missing file makes
 // the file, empty. A key that exists keeps its name as the file spells it; only its value changes.
 // Returns non-zero on success and 0 on failure.
-int writeProfileString(const char* section, const char* key, const char* value,
-                       const char* fileName);
+BoolResult writeProfileString(const char* section, const char* key, const char* value,
+                              const char* fileName);
 
 }  // namespace platform

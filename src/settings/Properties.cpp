@@ -83,7 +83,7 @@ int Properties::set(const char* group, const char* prop, const char* value) {
                "set() - odrzucam zapis, nazwa lub wartosc zmienilaby uklad pliku: %s", fileName);
         return 0;
     }
-    int result = platform::writeProfileString(group, prop, value, fileName);
+    platform::BoolResult result = platform::writeProfileString(group, prop, value, fileName);
     if (result == 0) {
         zelLog(MODULE_NAME, 0, "set() - blad zapisu, plik: %s, groupName: %s, propName: %s",
                fileName, shown(group), shown(prop));

@@ -22,7 +22,7 @@ bool ExecutionTools::startApplication(const char* commandLine, int hidden) {
     // The system may write into the command line it is given: it gets a copy.
     std::string copy(commandLine);
     platform::CreatedProcess created;
-    unsigned long error = platform::createProcess(&copy[0], hidden != 0, false, created);
+    platform::NativeError error = platform::createProcess(&copy[0], hidden != 0, false, created);
     if (error != 0) {
         zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
         return false;
@@ -38,7 +38,8 @@ bool ExecutionTools::executeApplication(const char* commandLine, int hidden) {
     std::string copy(commandLine);
     zelLog(MODULE_NAME, 0, "Path is: %s \n", copy.c_str());
     platform::CreatedProcess created;
-    unsigned long error = platform::createProcess(&copy[0], hidden != 0, hidden != 0, created);
+    platform::NativeError error =
+        platform::createProcess(&copy[0], hidden != 0, hidden != 0, created);
     bool success = error == 0;
     zelLog(MODULE_NAME, 0, "ETCheck 2, fsuccess=%d \n", success ? 1 : 0);
     platform::sleepMilliseconds(PAUSE_MILLISECONDS);
@@ -62,7 +63,7 @@ void ExecutionTools::endApplication() {
 bool ExecutionTools::executeApplicationNoBlock(char* commandLine) {
     zelLog(MODULE_NAME, 0, "executeApplicationNoBlock sciezka: %s", commandLine);
     platform::CreatedProcess created;
-    unsigned long error = platform::createProcess(commandLine, false, false, created);
+    platform::NativeError error = platform::createProcess(commandLine, false, false, created);
     if (error != 0) {
         zelLog(MODULE_NAME, 0, "blad przy uruchamianiu programu: (%d).\n", static_cast<int>(error));
         return false;
@@ -100,7 +101,7 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
             }
             platform::ProcessHandle process;
             if (platform::openProcess(entry.id, process) != 0) continue;
-            unsigned long error = platform::terminateProcess(process, 0);
+            platform::NativeError error = platform::terminateProcess(process, 0);
             if (error == 0) {
                 zelLog(MODULE_NAME, 0, "Zabito proces Tavlo Manager");
             } else {

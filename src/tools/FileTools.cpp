@@ -40,7 +40,7 @@ char* FileTools::getAbsolutePath(const char* name) {
 
 bool FileTools::deleteRecursive(const char* pattern) {
     zelLog(MODULE_NAME, 0, "Usuwam %s", pattern);
-    int result = platform::deleteMatching(pattern);
+    platform::ShellOperationResult result = platform::deleteMatching(pattern);
     if (result > 0) zelLog(MODULE_NAME, 0, "Error while recursive deleting files %i.", result);
     return result == 0;
 }

@@ -44,7 +44,7 @@ bool FileTools::createLink(const std::string& target, const std::string& linkFil
     std::unique_ptr<char[]> folder(new char[PATH_LIMIT + 1]);
     folder[0] = '\0';
     platform::currentDirectory(PATH_LIMIT, folder.get());
-    long status = link.setWorkingDirectory(folder.get());
+    platform::HResult status = link.setWorkingDirectory(folder.get());
     folder.reset();
     if (status < 0) {
         link.release();
@@ -70,7 +70,7 @@ bool FileTools::createLink(const std::string& target, const std::string& linkFil
     }
 
     zelLog(MODULE_NAME, 0, "save");
-    long saved = link.save(wideName);
+    platform::HResult saved = link.save(wideName);
     link.releasePersistFile();
     link.release();
     zelLog(MODULE_NAME, 0, "Link creation done");

@@ -23,7 +23,7 @@
 #else
 #include <sys/stat.h>
 
-#include "reliability/Unprivileged.h"
+#include "helpers/Unprivileged.h"
 #endif
 
 namespace {

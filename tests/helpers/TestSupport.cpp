@@ -270,4 +270,16 @@ std::vector<long> findInOrder(const std::vector<std::string>& lines,
     return positions;
 }
 
+bool runningUnderWine() {
+#ifdef _WIN32
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+#else
+    return false;
+#endif
+}
+
 }  // namespace testsupport

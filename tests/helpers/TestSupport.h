@@ -37,6 +37,10 @@ std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
 bool exists(const fs::path& path);
 
+// Whether the Windows build runs under Wine (whose ntdll exports wine_get_version), for the tests
+// that know where Wine and Windows differ. Always false on the native build.
+bool runningUnderWine();
+
 // Makes path the current directory until the guard ends.
 class CurrentDirectory {
 public:

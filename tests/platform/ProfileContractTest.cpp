@@ -16,10 +16,6 @@
 
 using namespace std::string_literals;
 
-// True when the Windows build runs under Wine (platform/win32/WineHostTest.cpp); always false
-// on the native build (platform/posix/WineHostTest.cpp).
-bool runningUnderWine();
-
 namespace {
 
 constexpr char kUntouched = '#';
@@ -48,7 +44,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) {
 
 // Tells which behaviour applies on this run, and reports a known Wine difference.
 bool expectWine(const char* name, const char* divergence) {
-    if (!divergence || !runningUnderWine()) return false;
+    if (!divergence || !testsupport::runningUnderWine()) return false;
     testing::Test::RecordProperty("wine_divergence", divergence);
     std::cout << "[ WINE     ] " << name << ": Wine differs from Windows: " << divergence
               << "; checking Wine's behaviour\n";

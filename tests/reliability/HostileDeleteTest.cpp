@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "helpers/HostileFolders.h"
 #include "helpers/ReliabilityReport.h"
 #include "helpers/TestSupport.h"
-#include "reliability/HostileFolders.h"
-#include "reliability/Unprivileged.h"
+#include "helpers/Unprivileged.h"
 #include "tools/FileTools.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Only generic UNIX code. File names are bytes here, and the system's narrow text is UTF-8; a name
-// need not be valid UTF-8 all the same.
+// Only Linux code (with glibc). File names are bytes here, and the system's narrow text is
+// UTF-8; a name need not be valid UTF-8 all the same.
 #include <string>
 
 namespace platform {

@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 #include "platform/posix/CommandLine.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 #pragma once
-// Only generic UNIX code: command lines in the form Windows programs receive them.
+// Only Linux code (with glibc): command lines in the form Windows programs receive them.
 #include <string>
 #include <vector>
 

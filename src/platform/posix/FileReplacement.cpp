@@ -31,7 +31,7 @@ bool lockExclusive(int fd) {
 
 // path with the symbolic links of its last component followed, as open(2) would follow them; a
 // link whose target is missing gives that target. Links among the folders are left to the kernel.
-unsigned long followLinks(const std::string& path, std::string& resolved) {
+NativeError followLinks(const std::string& path, std::string& resolved) {
     resolved = path;
     for (int hops = 0;; ++hops) {
         char target[PATH_MAX];
@@ -91,8 +91,7 @@ void removeIfDead(int folder, const char* entry) {
 
 // Removes the dead writers' new files of name from folder. A file that cannot be removed stays
 // for the next writer and fails nothing. Every write lists the folder, so the listing reads the
-// folder's own descriptor, rewound, with getdents64: three system calls where a DIR over a new
-// descriptor takes seven.
+// folder's own descriptor, rewound, with getdents64, and opens no new descriptor for a DIR.
 void removeDeadTemporaries(int folder, const std::string& name) {
     if (::lseek(folder, 0, SEEK_SET) != 0) return;
     const std::string prefix = temporaryPrefix(name);
@@ -141,7 +140,7 @@ Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std
 
 }  // namespace
 
-unsigned long writeAll(int fd, const char* data, std::size_t size) {
+NativeError writeAll(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t count = ::write(fd, data + done, size - done);
@@ -171,7 +170,7 @@ int Descriptor::release() {
     return held;
 }
 
-unsigned long FileReplacement::open(const std::string& path, Missing missing) {
+NativeError FileReplacement::open(const std::string& path, Missing missing) {
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         file.reset();
         madeEmpty = false;
@@ -246,8 +245,8 @@ unsigned long FileReplacement::open(const std::string& path, Missing missing) {
     return EAGAIN;
 }
 
-unsigned long FileReplacement::replace(const Fill& fill, NewFileMode newFileMode,
-                                       const timespec* modified) {
+NativeError FileReplacement::replace(const Fill& fill, NewFileMode newFileMode,
+                                     const timespec* modified) {
     // A rename would leave the file's other names with the old contents.
     if (!exists() || held.st_nlink == 1) {
         unsigned long error = 0;
@@ -261,7 +260,7 @@ unsigned long FileReplacement::replace(const Fill& fill, NewFileMode newFileMode
 
 FileReplacement::Beside FileReplacement::replaceBeside(const Fill& fill, NewFileMode newFileMode,
                                                        const timespec* modified,
-                                                       unsigned long& error) {
+                                                       NativeError& error) {
     if (folderListable) removeDeadTemporaries(folder.get(), name);
     const bool keep = exists();  // the owner, group and permission bits of the file in place
     std::string temporary;
@@ -316,7 +315,7 @@ FileReplacement::Beside FileReplacement::replaceBeside(const Fill& fill, NewFile
     return Beside::Done;
 }
 
-unsigned long FileReplacement::replaceInPlace(const Fill& fill, const timespec* modified) {
+NativeError FileReplacement::replaceInPlace(const Fill& fill, const timespec* modified) {
     const int fd = file.get();
     if (::lseek(fd, 0, SEEK_SET) != 0) return errorNumber();
     if (unsigned long error = fill(fd)) return error;

@@ -41,11 +41,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace platform {
 
 // errno, as the native error number that the platform layer hands back.
-inline unsigned long errorNumber() {
-    return static_cast<unsigned long>(errno);
+inline NativeError errorNumber() {
+    return static_cast<NativeError>(errno);
 }
 
 // Whether two stat results describe the same file.
@@ -55,7 +57,7 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
 
 // Writes size bytes of data to fd from its offset, going on after short writes and EINTR.
 // Returns 0 or the errno of the failing write.
-unsigned long writeAll(int fd, const char* data, std::size_t size);
+NativeError writeAll(int fd, const char* data, std::size_t size);
 
 // An open descriptor, closed when the object ends.
 class Descriptor {
@@ -99,7 +101,7 @@ class FileReplacement {
     // EACCES and the like when the file may not be written, EINVAL for anything but a regular
     // file, ENOENT when the folder is missing. With Missing::Leave, a missing file is no error:
     // exists() is then false and nothing is locked.
-    unsigned long open(const std::string& path, Missing missing);
+    NativeError open(const std::string& path, Missing missing);
 
     // Whether a file is held: found, or created by open().
     bool exists() const { return file.valid(); }
@@ -112,7 +114,7 @@ class FileReplacement {
 
     // Writes the whole new contents to the descriptor it is given, from its offset, and returns 0
     // or the errno. It may be called twice (beside, then in place): it must start afresh.
-    using Fill = std::function<unsigned long(int fd)>;
+    using Fill = std::function<NativeError(int fd)>;
 
     // The permission bits of a file that replace() makes where none was: exactly these, or these
     // less the umask, as a new file of open(2) gets.
@@ -125,8 +127,8 @@ class FileReplacement {
     // place (see the top of this file), and gives the file modified as its time of last write
     // when given. Returns 0, or the errno of the step that failed: the file then still holds its
     // old contents, unless the failure came while writing in place.
-    unsigned long replace(const Fill& fill, NewFileMode newFileMode,
-                          const timespec* modified = nullptr);
+    NativeError replace(const Fill& fill, NewFileMode newFileMode,
+                        const timespec* modified = nullptr);
 
     // Removes the file that open() created, when the caller puts nothing in it after all.
     void discardCreated();
@@ -134,15 +136,15 @@ class FileReplacement {
   private:
     enum class Beside { Done, NotKept, Failed };
     Beside replaceBeside(const Fill& fill, NewFileMode newFileMode, const timespec* modified,
-                         unsigned long& error);
-    unsigned long replaceInPlace(const Fill& fill, const timespec* modified);
+                         NativeError& error);
+    NativeError replaceInPlace(const Fill& fill, const timespec* modified);
 
     Descriptor folder;  // the folder that holds the file
     bool folderListable = false;
     std::string name;  // the file's name in it
     Descriptor file;   // the held file, locked
     bool writable = false;
-    unsigned long busyError = 0;  // why file is not writable
+    NativeError busyError = 0;  // why file is not writable
     bool madeEmpty = false;
     struct stat held {};
 };

@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 namespace platform {
 
-unsigned long createFileForWriting(const char* path, WriteHandle* file) {
+NativeError createFileForWriting(const char* path, WriteHandle* file) {
     // 0666 less the umask, as any program's new data file; close-on-exec so that the programs
     // the updater starts do not hold it open.
     int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -19,8 +19,8 @@ unsigned long createFileForWriting(const char* path, WriteHandle* file) {
     return 0;
 }
 
-unsigned long writeToFile(WriteHandle file, const unsigned char* buffer, std::uint32_t length,
-                          std::uint32_t* written) {
+NativeError writeToFile(WriteHandle file, const unsigned char* buffer, std::uint32_t length,
+                        std::uint32_t* written) {
     // write(2) may stop short (a signal, a pipe, a full quota); WriteFile on a disk file does
     // not, so go on until everything is out or the system reports why it cannot take more.
     std::uint32_t done = 0;
@@ -42,7 +42,7 @@ unsigned long writeToFile(WriteHandle file, const unsigned char* buffer, std::ui
     return error;
 }
 
-unsigned long closeWrittenFile(WriteHandle file) {
+NativeError closeWrittenFile(WriteHandle file) {
     // Not retried on EINTR: on Linux the descriptor is gone whatever close reports.
     return ::close(static_cast<int>(file)) == 0 ? 0 : static_cast<unsigned long>(errno);
 }

@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 #include "platform/Files.h"
 
 #include <dirent.h>
@@ -45,7 +45,7 @@ bool isDotOrDotDot(const char* name) {
 // without passing the data through us where it can; each method hands over to the next where the
 // file systems do not support it. Offsets advance with every method, so a hand-over mid-way
 // resumes where the last one stopped.
-unsigned long copyContents(int in, int out, off_t expectedSize) {
+NativeError copyContents(int in, int out, off_t expectedSize) {
     enum Method { RANGE, SENDFILE, READ_WRITE } method = RANGE;
     const std::size_t CHUNK = 1 << 30;
     const std::size_t BUFFER_SIZE = 1 << 16;
@@ -182,7 +182,7 @@ void removeEntry(int parent, const char* name, unsigned char type, Failures& fai
 
 }  // namespace
 
-unsigned long copyFile(const char* source, const char* target) {
+NativeError copyFile(const char* source, const char* target) {
     Descriptor in(::open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!in.valid()) return errorNumber();
     struct stat status;
@@ -210,11 +210,11 @@ unsigned long copyFile(const char* source, const char* target) {
         {static_cast<mode_t>(status.st_mode & 0777), false}, &status.st_mtim);
 }
 
-unsigned long deleteFile(const char* path) {
+NativeError deleteFile(const char* path) {
     return ::unlink(nativePath(path).c_str()) == 0 ? 0 : errorNumber();
 }
 
-int deleteMatching(const char* pattern) {
+ShellOperationResult deleteMatching(const char* pattern) {
     PathParts parts = splitPath(nativePath(pattern));
     // A pattern that ends in a separator, "." or ".." names no entry that could go.
     if (parts.last.empty() || isDotOrDotDot(parts.last.c_str())) return EINVAL;
@@ -262,7 +262,7 @@ int deleteMatching(const char* pattern) {
     return failures.first;
 }
 
-unsigned long findFirstMatch(const char* path) {
+NativeError findFirstMatch(const char* path) {
     std::string native = nativePath(path);
     PathParts parts = splitPath(native);
     if (parts.last.empty()) return ENOENT;

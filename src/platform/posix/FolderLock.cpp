@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 #include "platform/FolderLock.h"
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 namespace platform {
 
-unsigned long lockFolder(const char* folder) {
+NativeError lockFolder(const char* folder) {
     // Close-on-exec, so that no program started later, such as the manager that outlives the
     // run, keeps the lock for itself.
     int fd = ::open(nativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,4 +1,4 @@
-// Only generic UNIX code (and none of it touches files).
+// Only Linux code (with glibc), and none of it touches files.
 #include "platform/posix/IniEngine.h"
 
 #include <algorithm>

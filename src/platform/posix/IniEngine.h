@@ -1,7 +1,8 @@
 #pragma once
 // The private-profile (INI) rules of the Windows functions GetPrivateProfileStringA and
 // WritePrivateProfileStringA, applied to a file's bytes held in memory. No file access here:
-// Profile.cpp brings the bytes and stores the result.
+// Profile.cpp brings the bytes and stores the result. The rules below are written only here; the
+// fuzz target fuzz/ini_fuzz.cpp checks the engine against them.
 //
 // How a file is read:
 // - CR, LF and CRLF each end a line. A UTF-8 byte-order mark at the very start is skipped.

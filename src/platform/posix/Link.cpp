@@ -1,4 +1,4 @@
-// Only generic UNIX code. The shortcut here is a freedesktop desktop entry (a .desktop file):
+// Only Linux code (with glibc). The shortcut here is a freedesktop desktop entry (a .desktop file):
 // the target becomes its Exec line, the description its Comment and the working
 // directory its Path. The entry is saved through a FileReplacement (FileReplacement.h), like a
 // settings write or a copy.
@@ -105,7 +105,7 @@ std::string entryText(const DesktopEntry& entry, const std::string& path) {
            "\n";
 }
 
-long assign(std::string& field, const char* value) {
+HResult assign(std::string& field, const char* value) {
     try {
         field = value ? value : "";
         return 0;
@@ -123,30 +123,30 @@ ShellLink::~ShellLink() {
     release();
 }
 
-long ShellLink::create() {
+HResult ShellLink::create() {
     link = new (std::nothrow) DesktopEntry;
     return link ? 0 : -ENOMEM;
 }
 
-long ShellLink::setPath(const char* target) {
+HResult ShellLink::setPath(const char* target) {
     return assign(entryOf(link)->target, target);
 }
 
-long ShellLink::setDescription(const char* description) {
+HResult ShellLink::setDescription(const char* description) {
     return assign(entryOf(link)->description, description);
 }
 
-long ShellLink::setWorkingDirectory(const char* folder) {
+HResult ShellLink::setWorkingDirectory(const char* folder) {
     return assign(entryOf(link)->folder, folder);
 }
 
-long ShellLink::queryPersistFile() {
+HResult ShellLink::queryPersistFile() {
     // The entry saves itself; the second reference only mirrors the steps on Windows.
     persistFile = link;
     return 0;
 }
 
-long ShellLink::save(const wchar_t* linkFile) {
+HResult ShellLink::save(const wchar_t* linkFile) {
     try {
         // The name's own bytes, also where they are not UTF-8 (see ansiToWide).
         std::string narrow;

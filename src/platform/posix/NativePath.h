@@ -1,5 +1,5 @@
 #pragma once
-// Only generic UNIX code. Paths arrive in the system's own Windows form, where '\' separates
+// Only Linux code (with glibc). Paths arrive in the system's own Windows form, where '\' separates
 // folders; the file system wants '/'.
 #include <string>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Only generic UNIX code: the image name that the process list shows for a process.
+// Only Linux code (with glibc): the image name that the process list shows for a process.
 #include <string_view>
 
 namespace platform {

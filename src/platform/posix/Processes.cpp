@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 #include "platform/Processes.h"
 
 #include <dirent.h>
@@ -36,8 +36,8 @@ namespace {
 
 const unsigned long STILL_ACTIVE_CODE = 259;
 
-unsigned long errorNumber() {
-    return static_cast<unsigned long>(errno);
+NativeError errorNumber() {
+    return static_cast<NativeError>(errno);
 }
 
 // A handle's value holds its pidfd plus one, so that the default value 0 holds nothing.
@@ -74,7 +74,7 @@ bool findWithExtension(const std::string& path, std::string& found) {
 // folder, and from nowhere else: the folders on PATH and the updater's own folder may belong to
 // a user with fewer rights than the updater, who could put a program of the same name there. A
 // name with a folder is taken as it is, relative names against the current directory.
-unsigned long findProgram(const std::string& name, std::string& found) {
+NativeError findProgram(const std::string& name, std::string& found) {
     if (name.empty()) return ENOENT;
     std::string native = nativePath(name.c_str());
     if (native.find('/') == std::string::npos) native = "./" + native;
@@ -127,7 +127,7 @@ bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
     // No program file (ENOENT) is what the kernel's own threads, processes that have ended and
     // processes already gone give, and none of them has argv[0] either: the kernel reads the
     // command line from the process's memory, which they do not have (or, for its threads,
-    // does not show). They are left out here, without the three system calls of that read.
+    // does not show). They are left out here, without that read.
     // Any other failure, such as another user's process (EACCES), falls back to argv[0].
     if (linkLength < 0 && errno == ENOENT) return false;
     if (linkLength < 0 || static_cast<std::size_t>(linkLength) >= sizeof link) linkLength = 0;
@@ -156,8 +156,8 @@ bool readEntry(int proc, const char* pid, ProcessEntry& entry) {
 
 }  // namespace
 
-unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
-                            CreatedProcess& created) {
+NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                          CreatedProcess& created) {
     std::vector<std::string> words = splitCommandLine(commandLine);
     if (words.empty()) return ENOENT;
     std::string program;
@@ -196,7 +196,7 @@ unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHand
     return 0;
 }
 
-unsigned long waitForExit(const ProcessHandle& process) {
+NativeError waitForExit(const ProcessHandle& process) {
     // WNOWAIT leaves the child to exitCode, which collects it and reads its status.
     siginfo_t information;
     while (::waitid(P_PID, static_cast<id_t>(process.id), &information, WEXITED | WNOWAIT) != 0) {
@@ -205,7 +205,7 @@ unsigned long waitForExit(const ProcessHandle& process) {
     return 0;
 }
 
-unsigned long exitCode(const ProcessHandle& process, unsigned long& code) {
+NativeError exitCode(const ProcessHandle& process, unsigned long& code) {
     int status = 0;
     pid_t collected;
     do {
@@ -222,7 +222,7 @@ unsigned long exitCode(const ProcessHandle& process, unsigned long& code) {
     return 0;
 }
 
-unsigned long openProcess(unsigned long id, ProcessHandle& process) {
+NativeError openProcess(unsigned long id, ProcessHandle& process) {
     pid_t pid = static_cast<pid_t>(id);
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
@@ -243,7 +243,7 @@ unsigned long openProcess(unsigned long id, ProcessHandle& process) {
     return 0;
 }
 
-unsigned long terminateProcess(const ProcessHandle& process, unsigned int) {
+NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
     int fd = descriptorOf(process);
     if (fd >= 0) {
         if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) return 0;
@@ -266,7 +266,7 @@ ProcessList::~ProcessList() {
     close();
 }
 
-unsigned long ProcessList::open() {
+NativeError ProcessList::open() {
     close();
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return errorNumber();
@@ -274,13 +274,13 @@ unsigned long ProcessList::open() {
     return 0;
 }
 
-unsigned long ProcessList::first(ProcessEntry& entry) {
+NativeError ProcessList::first(ProcessEntry& entry) {
     if (state == nullptr) return EBADF;
     ::rewinddir(static_cast<DIR*>(state));
     return next(entry);
 }
 
-unsigned long ProcessList::next(ProcessEntry& entry) {
+NativeError ProcessList::next(ProcessEntry& entry) {
     if (state == nullptr) return EBADF;
     DIR* dir = static_cast<DIR*>(state);
     int proc = ::dirfd(dir);

@@ -1,4 +1,4 @@
-// Only generic UNIX code.
+// Only Linux code (with glibc).
 //
 // Private-profile files over the INI engine. Reads open the file, take its bytes and let the
 // engine scan them; they take no lock. Writes are one read-edit-write cycle each, through a
@@ -29,9 +29,8 @@ namespace platform {
 namespace {
 
 // A file's bytes, in room that stays with the thread from one call to the next: a read or write
-// of a file that fits the room allocates nothing and touches no fresh page (in a virtual machine
-// each fresh page is a page fault that costs more than copying the page), and the room is not
-// cleared before the file is read into it.
+// of a file that fits the room allocates nothing and touches no fresh page (each one a page
+// fault), and the room is not cleared before the file is read into it.
 class FileBytes {
   public:
     // Reads from fd's current position to the end, in place of what was held.
@@ -39,9 +38,8 @@ class FileBytes {
     // A read that ends short of the room offered, having brought a regular file's bytes up to
     // the size fstat gave, is taken as the end: a file that had grown by the time of the read
     // would have filled more of the room, and one that grows after it is one read a moment
-    // earlier. That spares the read that would only return 0 (one system call of four on a
-    // small file). Anything else (a pipe, a file system that reads short, a size that does not
-    // match) is read until a read returns 0.
+    // earlier. That spares the read that would only return 0. Anything else (a pipe, a file
+    // system that reads short, a size that does not match) is read until a read returns 0.
     // known, when given, is fd's fstat, taken by the caller just before.
     bool readFrom(int fd, const struct stat* known = nullptr) {
         struct stat info;
@@ -124,8 +122,8 @@ unsigned long readProfileString(const char* section, const char* key, const char
     return result;
 }
 
-int writeProfileString(const char* section, const char* key, const char* value,
-                       const char* fileName) {
+BoolResult writeProfileString(const char* section, const char* key, const char* value,
+                              const char* fileName) {
     if (!section || !fileName) return 0;
     // A missing file is made (empty) even for a deletion, as Windows makes it; being locked
     // from its creation, it also lets writers that find no file take turns.

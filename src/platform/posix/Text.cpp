@@ -1,4 +1,4 @@
-// Only generic UNIX code. wchar_t holds UTF-32 here.
+// Only Linux code (with glibc). wchar_t holds UTF-32 here.
 #include "platform/Text.h"
 
 #include <cstdint>
@@ -111,11 +111,11 @@ int encode(char32_t cp, char* out) {
 
 }  // namespace
 
-int utf8ToWide(const char* src, wchar_t* dst, int dstCount) {
+ConvertedCount utf8ToWide(const char* src, wchar_t* dst, int dstCount) {
     return toWide(src, dst, dstCount, false);
 }
 
-int wideToUtf8(const wchar_t* src, char* dst, int dstSize) {
+ConvertedCount wideToUtf8(const wchar_t* src, char* dst, int dstSize) {
     int written = 0;
     for (const wchar_t* w = src;; ++w) {
         char bytes[4];
@@ -130,7 +130,7 @@ int wideToUtf8(const wchar_t* src, char* dst, int dstSize) {
     }
 }
 
-int ansiToWide(const char* src, wchar_t* dst, int dstCount) {
+ConvertedCount ansiToWide(const char* src, wchar_t* dst, int dstCount) {
     return toWide(src, dst, dstCount, true);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Only generic UNIX code: the wildcards of Windows file names, for the last component of a path.
+// Only Linux code (with glibc): the wildcards of Windows file names, for the last component of
+// a path.
 
 namespace platform {
 

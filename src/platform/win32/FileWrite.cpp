@@ -11,7 +11,7 @@ HANDLE handleOf(WriteHandle file) {
 }
 }  // namespace
 
-unsigned long createFileForWriting(const char* path, WriteHandle* file) {
+NativeError createFileForWriting(const char* path, WriteHandle* file) {
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
@@ -19,8 +19,8 @@ unsigned long createFileForWriting(const char* path, WriteHandle* file) {
     return 0;
 }
 
-unsigned long writeToFile(WriteHandle file, const unsigned char* buffer, std::uint32_t length,
-                          std::uint32_t* written) {
+NativeError writeToFile(WriteHandle file, const unsigned char* buffer, std::uint32_t length,
+                        std::uint32_t* written) {
     // One synchronous call: the caller judges the count, not this result.
     DWORD count = 0;
     BOOL ok = WriteFile(handleOf(file), buffer, length, &count, nullptr);
@@ -28,7 +28,7 @@ unsigned long writeToFile(WriteHandle file, const unsigned char* buffer, std::ui
     return ok ? 0 : GetLastError();
 }
 
-unsigned long closeWrittenFile(WriteHandle file) {
+NativeError closeWrittenFile(WriteHandle file) {
     return CloseHandle(handleOf(file)) ? 0 : GetLastError();
 }
 

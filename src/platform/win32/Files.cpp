@@ -237,7 +237,7 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
 
 }  // namespace
 
-unsigned long copyFile(const char* source, const char* target) {
+NativeError copyFile(const char* source, const char* target) {
     // Windows refuses to open a folder here with access denied, which no wait changes.
     Handle in;
     unsigned long opened = retryWhileHeld(
@@ -301,7 +301,7 @@ unsigned long copyFile(const char* source, const char* target) {
     return error;
 }
 
-unsigned long deleteFile(const char* path) {
+NativeError deleteFile(const char* path) {
     return DeleteFileA(path) ? 0 : GetLastError();
 }
 
@@ -342,7 +342,7 @@ bool anythingLeft(const char* pattern) {
 
 }  // namespace
 
-int deleteMatching(const char* pattern) {
+ShellOperationResult deleteMatching(const char* pattern) {
     // The shell stops at a file that it cannot delete, most often one that a scanner or an ending
     // process still holds (see "Files that others hold"): when it has left something, it tries
     // once more after a wait, and the second try's result is the result.
@@ -354,7 +354,7 @@ int deleteMatching(const char* pattern) {
     return result;
 }
 
-unsigned long findFirstMatch(const char* path) {
+NativeError findFirstMatch(const char* path) {
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(path, &data);
     if (find == INVALID_HANDLE_VALUE) return GetLastError();

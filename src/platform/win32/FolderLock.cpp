@@ -23,7 +23,7 @@ std::uint64_t hashOf(const char* text, std::size_t length) {
 
 }  // namespace
 
-unsigned long lockFolder(const char* folder) {
+NativeError lockFolder(const char* folder) {
     char path[MAX_PATH];
     DWORD length = GetFullPathNameA(folder, MAX_PATH, path, nullptr);
     if (length == 0) return GetLastError();

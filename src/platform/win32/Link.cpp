@@ -27,7 +27,7 @@ ShellLink::~ShellLink() {
     release();
 }
 
-long ShellLink::create() {
+HResult ShellLink::create() {
     void* made = nullptr;
     HRESULT status =
         CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, &made);
@@ -35,26 +35,26 @@ long ShellLink::create() {
     return status;
 }
 
-long ShellLink::setPath(const char* target) {
+HResult ShellLink::setPath(const char* target) {
     return linkOf(link)->SetPath(target);
 }
 
-long ShellLink::setDescription(const char* description) {
+HResult ShellLink::setDescription(const char* description) {
     return linkOf(link)->SetDescription(description);
 }
 
-long ShellLink::setWorkingDirectory(const char* folder) {
+HResult ShellLink::setWorkingDirectory(const char* folder) {
     return linkOf(link)->SetWorkingDirectory(folder);
 }
 
-long ShellLink::queryPersistFile() {
+HResult ShellLink::queryPersistFile() {
     void* asked = nullptr;
     HRESULT status = linkOf(link)->QueryInterface(IID_IPersistFile, &asked);
     if (SUCCEEDED(status)) persistFile = asked;
     return status;
 }
 
-long ShellLink::save(const wchar_t* linkFile) {
+HResult ShellLink::save(const wchar_t* linkFile) {
     return persistFileOf(persistFile)->Save(linkFile, TRUE);
 }
 

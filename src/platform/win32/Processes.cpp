@@ -56,8 +56,8 @@ bool programPath(const char* commandLine, std::string& path) {
 
 }  // namespace
 
-unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
-                            CreatedProcess& created) {
+NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                          CreatedProcess& created) {
     DWORD flags = noWindow ? CREATE_NO_WINDOW : 0;
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
@@ -82,21 +82,21 @@ unsigned long createProcess(char* commandLine, bool noWindow, bool hiddenStdHand
     return 0;
 }
 
-unsigned long waitForExit(const ProcessHandle& process) {
+NativeError waitForExit(const ProcessHandle& process) {
     if (WaitForSingleObject(handleOf(process.value), INFINITE) == WAIT_FAILED) {
         return GetLastError();
     }
     return 0;
 }
 
-unsigned long exitCode(const ProcessHandle& process, unsigned long& code) {
+NativeError exitCode(const ProcessHandle& process, unsigned long& code) {
     DWORD value = 0;
     if (!GetExitCodeProcess(handleOf(process.value), &value)) return GetLastError();
     code = value;
     return 0;
 }
 
-unsigned long openProcess(unsigned long id, ProcessHandle& process) {
+NativeError openProcess(unsigned long id, ProcessHandle& process) {
     HANDLE handle = OpenProcess(ALL_ACCESS_XP, FALSE, id);
     if (handle == nullptr) return GetLastError();
     process.value = valueOf(handle);
@@ -104,7 +104,7 @@ unsigned long openProcess(unsigned long id, ProcessHandle& process) {
     return 0;
 }
 
-unsigned long terminateProcess(const ProcessHandle& process, unsigned int exitCode) {
+NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode) {
     return TerminateProcess(handleOf(process.value), exitCode) ? 0 : GetLastError();
 }
 
@@ -133,7 +133,7 @@ ProcessList::~ProcessList() {
     close();
 }
 
-unsigned long ProcessList::open() {
+NativeError ProcessList::open() {
     close();
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return GetLastError();
@@ -141,7 +141,7 @@ unsigned long ProcessList::open() {
     return 0;
 }
 
-unsigned long ProcessList::first(ProcessEntry& entry) {
+NativeError ProcessList::first(ProcessEntry& entry) {
     PROCESSENTRY32 native;
     ZeroMemory(&native, sizeof native);
     native.dwSize = sizeof(PROCESSENTRY32);
@@ -150,7 +150,7 @@ unsigned long ProcessList::first(ProcessEntry& entry) {
     return 0;
 }
 
-unsigned long ProcessList::next(ProcessEntry& entry) {
+NativeError ProcessList::next(ProcessEntry& entry) {
     PROCESSENTRY32 native;
     ZeroMemory(&native, sizeof native);
     native.dwSize = sizeof(PROCESSENTRY32);

@@ -10,8 +10,8 @@ unsigned long readProfileString(const char* section, const char* key, const char
     return GetPrivateProfileStringA(section, key, defaultValue, buffer, size, fileName);
 }
 
-int writeProfileString(const char* section, const char* key, const char* value,
-                       const char* fileName) {
+BoolResult writeProfileString(const char* section, const char* key, const char* value,
+                              const char* fileName) {
     return WritePrivateProfileStringA(section, key, value, fileName);
 }
 

@@ -1,5 +1,5 @@
 // The real program over what only a POSIX system can put in its way: the hostile update folders
-// of reliability/HostileFolders.h, and per-user folders longer than the log's buffer allows.
+// of helpers/HostileFolders.h, and per-user folders longer than the log's buffer allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "helpers/HostileFolders.h"
 #include "helpers/ReliabilityReport.h"
-#include "reliability/HostileFolders.h"
-#include "reliability/Unprivileged.h"
+#include "helpers/Unprivileged.h"
 
 namespace {
 

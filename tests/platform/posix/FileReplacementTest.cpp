@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "helpers/TestSupport.h"
+#include "helpers/Unprivileged.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
-#include "reliability/Unprivileged.h"
 #include "tools/FileTools.h"
 
 namespace {
