@@ -21,9 +21,13 @@ namespace {
 std::string folderInUse;
 }
 
-const std::string& workFolder() { return folderInUse; }
+const std::string& workFolder() {
+    return folderInUse;
+}
 
-void setWorkFolder(const std::string& folder) { folderInUse = folder; }
+void setWorkFolder(const std::string& folder) {
+    folderInUse = folder;
+}
 
 void writeWholeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -71,10 +75,12 @@ Finished runProgram(const std::vector<std::string>& argv, const std::string& cwd
     while (::wait4(child, &finished.status, 0, &usage) < 0) {
         if (errno != EINTR) return finished;
     }
-    finished.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    finished.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finished.maxRssKb = usage.ru_maxrss;
-    finished.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    finished.cpuSeconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return finished;
 }
 

@@ -25,10 +25,10 @@ void removeTree(const std::string& path);
 pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 struct Finished {
-    int status = -1;         // as waitpid gives it
-    double seconds = 0;      // from the start to the end of the wait
-    long maxRssKb = 0;       // the child's peak resident memory (ru_maxrss)
-    double cpuSeconds = 0;   // the child's processor time, user and system
+    int status = -1;        // as waitpid gives it
+    double seconds = 0;     // from the start to the end of the wait
+    long maxRssKb = 0;      // the child's peak resident memory (ru_maxrss)
+    double cpuSeconds = 0;  // the child's processor time, user and system
 };
 
 // Runs argv to its end; the time covers starting, running and collecting it. The child's

@@ -18,8 +18,8 @@ const char* const STORE_WRITTEN[2] = {"2006/01/10/0001", "2006/01/10/0002"};
 
 // The file's text, exactly size bytes (size at least 256), with CRLF line ends.
 inline std::string settingsText(std::size_t size) {
-    std::string tail = std::string("[update]\r\nisLog=0\r\nlastUpdate=2005/12/21\r\n") +
-                       STORE_KEY + "=" + STORE_VALUE +
+    std::string tail = std::string("[update]\r\nisLog=0\r\nlastUpdate=2005/12/21\r\n") + STORE_KEY +
+                       "=" + STORE_VALUE +
                        "\r\ndriversVersion=2005/12/21/0001\r\nupdaterVersion=2005/12/21/0001\r\n";
     std::string text;
     text.reserve(size);

@@ -100,8 +100,8 @@ class WriteLimit {
 
     bool operator()() {
         int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) ==
-                                 static_cast<ssize_t>(text.size());
+        bool ok =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ok = ok && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         ok = ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0;

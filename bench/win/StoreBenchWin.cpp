@@ -96,8 +96,8 @@ double measure(const std::function<bool()>& call) {
 
 int main() {
     std::string folder = currentFolder();
-    if (folder.empty() || GetFileAttributesA((folder + "\\TavloManager.ini").c_str()) !=
-                              INVALID_FILE_ATTRIBUTES) {
+    if (folder.empty() ||
+        GetFileAttributesA((folder + "\\TavloManager.ini").c_str()) != INVALID_FILE_ATTRIBUTES) {
         std::fprintf(stderr, "run me in a folder without TavloManager.ini\n");
         return 1;
     }
@@ -131,10 +131,11 @@ int main() {
         if (!writeFile(writtenPath, text)) return 1;
         Properties written(writtenPath.c_str());
         const std::string values[2] = {bench::STORE_WRITTEN[0], bench::STORE_WRITTEN[1]};
-        double write = measure([&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; });
+        double write =
+            measure([&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; });
 
-        std::printf("read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\n", size, uncached,
-                    size, cached, size, write);
+        std::printf("read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\n", size,
+                    uncached, size, cached, size, write);
         std::fflush(stdout);
         failures += (uncached < 0) + (cached < 0) + (write < 0);
     }

@@ -6,4 +6,6 @@ AutoLock::AutoLock(platform::CriticalSection* section) : section(section) {
     platform::enterCriticalSection(section);
 }
 
-AutoLock::~AutoLock() { platform::leaveCriticalSection(section); }
+AutoLock::~AutoLock() {
+    platform::leaveCriticalSection(section);
+}

@@ -3,13 +3,13 @@
 
 // Holds a critical section for as long as the guard lives, also while an exception passes.
 class AutoLock {
-public:
+  public:
     explicit AutoLock(platform::CriticalSection* section);
     ~AutoLock();
     AutoLock(const AutoLock&) = delete;
     AutoLock& operator=(const AutoLock&) = delete;
 
-private:
+  private:
     static const char* const MODULE_NAME;
     platform::CriticalSection* section;
 };

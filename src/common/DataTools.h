@@ -3,7 +3,7 @@
 
 // Comparison of narrow texts and hexadecimal conversion of bytes.
 class DataTools {
-public:
+  public:
     // Three-way byte-wise comparison; a null text orders before every present one.
     static int stringCompare(const std::string* left, const std::string* right);
     // Two upper-case hexadecimal digits per byte.

@@ -5,7 +5,7 @@
 // The clock and the date conversions. Records are the standard library's tm; a record handed out
 // is owned by the caller and released with delete.
 class TimeTools {
-public:
+  public:
     // Prepares the date lock; repeated calls initialise it once. getSystemDate and getSmsDate
     // call it themselves, so the lock is ready whether or not the log ever opened.
     static void initialize();
@@ -27,6 +27,6 @@ public:
     // Reads an SMS date text into a new record, or null for a null text.
     static tm* getFromSmsDate(const wchar_t* text);
 
-private:
+  private:
     static const char* const MODULE_NAME;
 };

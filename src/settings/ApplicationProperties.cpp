@@ -49,19 +49,27 @@ std::string* ApplicationProperties::getNetwork(std::string id) {
     return getString(&DEFAULT_SECTION, &id);
 }
 
-char* ApplicationProperties::getCountriesIds() { return get("default", nullptr); }
+char* ApplicationProperties::getCountriesIds() {
+    return get("default", nullptr);
+}
 
-char* ApplicationProperties::getNetworksIds() { return get("default", nullptr); }
+char* ApplicationProperties::getNetworksIds() {
+    return get("default", nullptr);
+}
 
 // Section "plugin".
 
-int ApplicationProperties::getSystemTray() { return getInt(&PLUGIN_SECTION, &PLUGIN_SYS_TRAY, 0); }
+int ApplicationProperties::getSystemTray() {
+    return getInt(&PLUGIN_SECTION, &PLUGIN_SYS_TRAY, 0);
+}
 
 int ApplicationProperties::setSystemTray(int value) {
     return setInt(&PLUGIN_SECTION, &PLUGIN_SYS_TRAY, value);
 }
 
-int ApplicationProperties::getTaskBar() { return getInt(&PLUGIN_SECTION, &PLUGIN_TASK_BAR, 0); }
+int ApplicationProperties::getTaskBar() {
+    return getInt(&PLUGIN_SECTION, &PLUGIN_TASK_BAR, 0);
+}
 
 int ApplicationProperties::setTaskBar(int value) {
     return setInt(&PLUGIN_SECTION, &PLUGIN_TASK_BAR, value);
@@ -83,19 +91,25 @@ int ApplicationProperties::setAutoStart(int value) {
     return setInt(&PLUGIN_SECTION, &PLUGIN_AUTO_START, value);
 }
 
-wchar_t* ApplicationProperties::getWwwBrowser() { return getWChar(&PLUGIN_SECTION, &WWW_BROWSER); }
+wchar_t* ApplicationProperties::getWwwBrowser() {
+    return getWChar(&PLUGIN_SECTION, &WWW_BROWSER);
+}
 
 int ApplicationProperties::setWwwBrowser(const wchar_t* value) {
     return setWChar(&PLUGIN_SECTION, &WWW_BROWSER, value);
 }
 
-wchar_t* ApplicationProperties::getMailClient() { return getWChar(&PLUGIN_SECTION, &MAIL_CLIENT); }
+wchar_t* ApplicationProperties::getMailClient() {
+    return getWChar(&PLUGIN_SECTION, &MAIL_CLIENT);
+}
 
 int ApplicationProperties::setMailClient(const wchar_t* value) {
     return setWChar(&PLUGIN_SECTION, &MAIL_CLIENT, value);
 }
 
-int ApplicationProperties::getAnimations() { return getInt(&PLUGIN_SECTION, &ANIMATIONS, 0); }
+int ApplicationProperties::getAnimations() {
+    return getInt(&PLUGIN_SECTION, &ANIMATIONS, 0);
+}
 
 int ApplicationProperties::setAnimations(int value) {
     return setInt(&PLUGIN_SECTION, &ANIMATIONS, value);
@@ -163,9 +177,13 @@ int ApplicationProperties::setLastUpdate(const std::string& value) {
     return setString(&UPDATE_SECTION, &UPDATE_LAST_UPDATE, &value);
 }
 
-int ApplicationProperties::getIsLog() { return getInt(&UPDATE_SECTION, &IS_LOG, 0); }
+int ApplicationProperties::getIsLog() {
+    return getInt(&UPDATE_SECTION, &IS_LOG, 0);
+}
 
-int ApplicationProperties::getDeletedLink() { return getInt(&UPDATE_SECTION, &DELETED_LINK, 0); }
+int ApplicationProperties::getDeletedLink() {
+    return getInt(&UPDATE_SECTION, &DELETED_LINK, 0);
+}
 
 int ApplicationProperties::setDeletedLink(int value) {
     return setInt(&UPDATE_SECTION, &DELETED_LINK, value);

@@ -6,7 +6,7 @@
 // Named access to the application settings file TavloManager.ini (and, with the same class, to
 // the user preferences file).
 class ApplicationProperties : public Properties {
-public:
+  public:
     static const std::string DEFAULT_SECTION;
     static const std::string PLUGIN_SECTION;
     static const std::string PLUGIN_SYS_TRAY;
@@ -101,6 +101,6 @@ public:
     std::string* getAPNVersion();
     int setAPNVersion(const std::string& value);
 
-private:
+  private:
     static const char* const MODULE_NAME;
 };

@@ -17,9 +17,13 @@ const char* const MISSING_VALUE = "unknown key";
 const unsigned long OFFERED_SIZE = 6000;
 const int NUMBER_TEXT_SIZE = 100;
 
-const char* shown(const char* text) { return text != nullptr ? text : "(null)"; }
+const char* shown(const char* text) {
+    return text != nullptr ? text : "(null)";
+}
 
-bool hasLineEnd(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n"); }
+bool hasLineEnd(const char* text) {
+    return text != nullptr && std::strpbrk(text, "\r\n");
+}
 
 // Whether a write keeps the file's structure: it becomes the one line "key=value" under the
 // header "[group]" and reads back under the same names. The profile functions of both systems
@@ -39,7 +43,9 @@ bool keepsTheFileStructure(const char* group, const char* prop, const char* valu
 
 }  // namespace
 
-Properties::Properties() { std::memset(fileName, 0, sizeof fileName); }
+Properties::Properties() {
+    std::memset(fileName, 0, sizeof fileName);
+}
 
 Properties::Properties(const char* name) {
     zelLog(MODULE_NAME, 0, "Filename: %s", name);
@@ -68,11 +74,17 @@ char* Properties::read(const char* group, const char* prop, bool confidential) {
     return buffer;
 }
 
-char* Properties::get(const char* prop) { return get("default", prop); }
+char* Properties::get(const char* prop) {
+    return get("default", prop);
+}
 
-char* Properties::get(const char* group, const char* prop) { return read(group, prop, false); }
+char* Properties::get(const char* group, const char* prop) {
+    return read(group, prop, false);
+}
 
-int Properties::set(const char* prop, const char* value) { return set("default", prop, value); }
+int Properties::set(const char* prop, const char* value) {
+    return set("default", prop, value);
+}
 
 int Properties::set(const char* group, const char* prop, const char* value) {
     if (fileName[0] == '\0') return 0;
@@ -91,11 +103,17 @@ int Properties::set(const char* group, const char* prop, const char* value) {
     return result;
 }
 
-int Properties::remove(const char* prop) { return set("default", prop, nullptr); }
+int Properties::remove(const char* prop) {
+    return set("default", prop, nullptr);
+}
 
-int Properties::remove(const char* group, const char* prop) { return set(group, prop, nullptr); }
+int Properties::remove(const char* group, const char* prop) {
+    return set(group, prop, nullptr);
+}
 
-int Properties::removeGroup(const char* group) { return set(group, nullptr, nullptr); }
+int Properties::removeGroup(const char* group) {
+    return set(group, nullptr, nullptr);
+}
 
 void Properties::flush() {}
 

@@ -14,7 +14,7 @@
 // Ownership: get() returns a new char[6001], getString() a new std::string, getWChar() a new
 // wchar_t[6001]; the caller releases them (arrays with delete[]). Null means absent.
 class Properties {
-public:
+  public:
     static const int FILE_NAME_SIZE = 128;
     static const int READ_BUFFER_SIZE = 6001;
 
@@ -43,11 +43,11 @@ public:
     wchar_t* getWChar(const std::string* group, const std::string* key);
     int setWChar(const std::string* group, const std::string* key, const wchar_t* value);
 
-protected:
+  protected:
     // The reads made for passwords: the same as getString, but the value never reaches the log.
     std::string* getConfidentialString(const std::string* group, const std::string* key);
 
-private:
+  private:
     static const char* const MODULE_NAME;
 
     char* read(const char* group, const char* prop, bool confidential);

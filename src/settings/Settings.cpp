@@ -71,7 +71,9 @@ char* Settings::getPinFile() {
     return path;
 }
 
-char* Settings::getSmsDir() { return getApplicationDataDir(); }
+char* Settings::getSmsDir() {
+    return getApplicationDataDir();
+}
 
 char* Settings::getApplicationDataDir() {
     char* buffer = new char[PATH_BUFFER_SIZE];

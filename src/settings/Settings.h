@@ -5,7 +5,7 @@ class ApplicationProperties;
 // Where the settings files and per-user folders are. The two settings objects are made once per
 // process and never released.
 class Settings {
-public:
+  public:
     // The settings object over TavloManager.ini in the current directory. Never null.
     static ApplicationProperties* getProp();
     // The settings object over userPrefs.ini in the Tavlo folder of the application-data folder.
@@ -16,7 +16,7 @@ public:
     static char* getApplicationDataDir();
     static char* currentDirectory();
 
-private:
+  private:
     static const char* const MODULE_NAME;
     static ApplicationProperties* prop;
     static ApplicationProperties* userProp;

@@ -2,7 +2,7 @@
 
 // Starting, awaiting and ending processes.
 class ExecutionTools {
-public:
+  public:
     // Starts the command line without waiting. True when the process was created.
     static bool startApplication(const char* commandLine, int hidden);
     // Starts the command line, waits for its end; true only for exit code 0.
@@ -15,6 +15,6 @@ public:
     // terminates them once count passes are used up. False when the process list cannot be read.
     static bool closeAllApplications(const char* name, int count);
 
-private:
+  private:
     static const char* const MODULE_NAME;
 };

@@ -4,7 +4,7 @@
 
 // File operations on paths in the system's own form ('\' separates folders everywhere).
 class FileTools {
-public:
+  public:
     // Copies source over target (an existing target is replaced). Logs "Kopiuje %s => %s".
     static bool copyFile(const char* source, const char* target);
     // Deletes one file. Logs "Usuwam %s".
@@ -26,6 +26,6 @@ public:
     static bool createAndWriteToFile(const std::string& path, const unsigned char* buffer,
                                      std::uint32_t length) noexcept(false);
 
-private:
+  private:
     static const char* const MODULE_NAME;
 };

@@ -6,7 +6,7 @@ class UpdateConfiguration;
 
 // The layout of the update folder and the decision which components need updating.
 class ApplicationUpdateCore {
-public:
+  public:
     static const std::string PATH_UPDATE_DIR;
     static const std::string PATH_UPDATE_CONFIG_FILE;
     static const std::string PATH_UPDATE_CONFIG_PATH;

@@ -93,7 +93,8 @@ void updateApplication(ApplicationProperties* properties, UpdateConfiguration* c
 UpdateConfiguration* openManifest() {
     char* path = FileTools::getAbsolutePath(ApplicationUpdateCore::PATH_UPDATE_CONFIG_PATH.c_str());
     UpdateConfiguration* configuration = nullptr;
-    if (path != nullptr && std::strlen(path) < static_cast<std::size_t>(Properties::FILE_NAME_SIZE)) {
+    if (path != nullptr &&
+        std::strlen(path) < static_cast<std::size_t>(Properties::FILE_NAME_SIZE)) {
         configuration = new UpdateConfiguration(path);
     }
     delete[] path;

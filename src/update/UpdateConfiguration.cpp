@@ -20,29 +20,49 @@ std::string* UpdateConfiguration::getApplicationVersion() {
     return getVersion(APPLICATION_SECTION);
 }
 
-std::string* UpdateConfiguration::getApplicationURL() { return getURL(APPLICATION_SECTION); }
+std::string* UpdateConfiguration::getApplicationURL() {
+    return getURL(APPLICATION_SECTION);
+}
 
-int UpdateConfiguration::getApplicationCRC() { return getCRC(APPLICATION_SECTION); }
+int UpdateConfiguration::getApplicationCRC() {
+    return getCRC(APPLICATION_SECTION);
+}
 
-std::string* UpdateConfiguration::getDriversVersion() { return getVersion(DRIVERS_SECTION); }
+std::string* UpdateConfiguration::getDriversVersion() {
+    return getVersion(DRIVERS_SECTION);
+}
 
-std::string* UpdateConfiguration::getDriversURL() { return getURL(DRIVERS_SECTION); }
+std::string* UpdateConfiguration::getDriversURL() {
+    return getURL(DRIVERS_SECTION);
+}
 
-int UpdateConfiguration::getDriversCRC() { return getCRC(DRIVERS_SECTION); }
+int UpdateConfiguration::getDriversCRC() {
+    return getCRC(DRIVERS_SECTION);
+}
 
-std::string* UpdateConfiguration::getUpdaterVersion() { return getVersion(UPDATER_SECTION); }
+std::string* UpdateConfiguration::getUpdaterVersion() {
+    return getVersion(UPDATER_SECTION);
+}
 
-std::string* UpdateConfiguration::getUpdaterURL() { return getURL(UPDATER_SECTION); }
+std::string* UpdateConfiguration::getUpdaterURL() {
+    return getURL(UPDATER_SECTION);
+}
 
-int UpdateConfiguration::getUpdaterCRC() { return getCRC(UPDATER_SECTION); }
+int UpdateConfiguration::getUpdaterCRC() {
+    return getCRC(UPDATER_SECTION);
+}
 
-std::string* UpdateConfiguration::getUser() { return getString(&DEFAULT_SECTION, &USER); }
+std::string* UpdateConfiguration::getUser() {
+    return getString(&DEFAULT_SECTION, &USER);
+}
 
 std::string* UpdateConfiguration::getPassword() {
     return getConfidentialString(&DEFAULT_SECTION, &PASSWORD);
 }
 
-std::string* UpdateConfiguration::getList() { return getString(&DEFAULT_SECTION, &LIST); }
+std::string* UpdateConfiguration::getList() {
+    return getString(&DEFAULT_SECTION, &LIST);
+}
 
 wchar_t* UpdateConfiguration::getMessage() {
     // A read without a key name yields the section's key names; the wide read stops at the
@@ -58,7 +78,9 @@ std::string* UpdateConfiguration::getURL(const std::string& section) {
     return getString(&section, &URL_KEY);
 }
 
-int UpdateConfiguration::getCRC(const std::string& section) { return getLong(&section, &CRC_KEY); }
+int UpdateConfiguration::getCRC(const std::string& section) {
+    return getLong(&section, &CRC_KEY);
+}
 
 int UpdateConfiguration::getFileType(const std::string& section) {
     return getLong(&section, &ARCHIVE) == 1 ? 1 : 0;

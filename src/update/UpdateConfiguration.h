@@ -6,7 +6,7 @@
 // The update manifest update\update.ini, which the peer that fetches the components writes into
 // the update folder. Read only; every getter reads the file at the time of the call.
 class UpdateConfiguration : public Properties {
-public:
+  public:
     static const std::string APPLICATION_SECTION;
     static const std::string DEFAULT_SECTION;
     static const std::string DRIVERS_SECTION;

@@ -1,11 +1,11 @@
-#include "common/DataTools.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "common/DataTools.h"
 
 namespace {
 

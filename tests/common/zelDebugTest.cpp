@@ -1,5 +1,3 @@
-#include "common/zelDebug.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "common/TimeTools.h"
+#include "common/zelDebug.h"
 #include "helpers/TestSupport.h"
 #include "settings/ApplicationProperties.h"
 #include "settings/Settings.h"

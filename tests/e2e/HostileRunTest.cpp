@@ -51,7 +51,9 @@ struct HostileManifest {
     std::string updater;
 };
 
-std::string manyBytes(std::size_t count, char c) { return std::string(count, c); }
+std::string manyBytes(std::size_t count, char c) {
+    return std::string(count, c);
+}
 
 std::string manySections(int count) {
     std::string text = "[Default]\r\nlist=all\r\n";
@@ -75,12 +77,12 @@ std::vector<HostileManifest> hostileManifests() {
          INVALID_UTF8_VERSION, OLD_VERSION},
         {"100000 sections", manySections(100000), OLD_VERSION, NEW_VERSION},
         {"10 MB line",
-         "[Default]\r\nlist=" + manyBytes(10 << 20, 'x') + "\r\n[Updater]\r\nversion=" +
-             NEW_VERSION + "\r\n",
+         "[Default]\r\nlist=" + manyBytes(10 << 20, 'x') +
+             "\r\n[Updater]\r\nversion=" + NEW_VERSION + "\r\n",
          OLD_VERSION, NEW_VERSION},
         {"Message with a 7000-byte key",
-         "[Message]\r\n" + manyBytes(7000, 'M') + "=1\r\n[Application]\r\nversion=" +
-             NEW_VERSION + "\r\n",
+         "[Message]\r\n" + manyBytes(7000, 'M') + "=1\r\n[Application]\r\nversion=" + NEW_VERSION +
+             "\r\n",
          NEW_VERSION, OLD_VERSION},
     };
 }
@@ -153,10 +155,11 @@ TEST(ReliabilityHostileInput, PasswordsNeverReachTheLog) {
     // The passwords sit among the keys whose names the key-name lists give.
     Installed installed("updatePass=" + settingsSecret + "\r\nupdateUser=bob\r\n" +
                         versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    const std::string manifest = "[Default]\r\npassword=" + manifestSecret +
-                                 "\r\nlist=all\r\nuser=bob\r\n[Application]\r\nversion=" +
-                                 NEW_VERSION + "\r\n[Drivers]\r\nversion=" + NEW_VERSION +
-                                 "\r\n[Updater]\r\nversion=" + NEW_VERSION + "\r\n";
+    const std::string manifest =
+        "[Default]\r\npassword=" + manifestSecret +
+        "\r\nlist=all\r\nuser=bob\r\n[Application]\r\nversion=" + NEW_VERSION +
+        "\r\n[Drivers]\r\nversion=" + NEW_VERSION + "\r\n[Updater]\r\nversion=" + NEW_VERSION +
+        "\r\n";
     installed.offer(manifest);
     writeFile(installed.root() / "manifest-copy.ini", manifest);
 
@@ -245,8 +248,9 @@ ReadOnlyRun runWithReadOnlySettings(Installed& installed) {
     }
     int code = installed.run();
     CloseHandle(held);
-    return {code, "held by a handle that shares it for reading only, as the read-only attribute "
-                  "does not stop root under Wine"};
+    return {code,
+            "held by a handle that shares it for reading only, as the read-only attribute "
+            "does not stop root under Wine"};
 }
 #else
 // Mode 0444 does not stop root: the run is then made as the unprivileged user, to whom the
@@ -296,10 +300,10 @@ TEST(ReliabilityHostileInput, ReadOnlySettingsFileLosesNothingAndTheRunCompletes
     EXPECT_TRUE(installed.logged(failed + "applicationVersion"));
     // Nothing half-written beside it.
     for (const auto& entry : fs::directory_iterator(installed.root())) {
-        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp"))
-            << entry.path();
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
     }
-    reportReliability("read-only settings file (" + run.how + "), real run: " + std::to_string(refused) +
+    reportReliability("read-only settings file (" + run.how +
+                      "), real run: " + std::to_string(refused) +
                       " writes refused and logged, 0 bytes changed, exit 0");
 }
 
@@ -349,7 +353,8 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
         fs::path deep = pathOfLength(installed.root(), c.length);
         ASSERT_EQ(c.length, deep.string().size());
         fs::create_directories(deep);
-        fs::path top = installed.root() / deep.lexically_relative(installed.root()).begin()->string();
+        fs::path top =
+            installed.root() / deep.lexically_relative(installed.root()).begin()->string();
         for (const auto& entry : fs::directory_iterator(installed.root())) {
             if (entry.path() != top) fs::rename(entry.path(), deep / entry.path().filename());
         }
@@ -359,7 +364,8 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
         EXPECT_EQ(c.runs ? 0 : 255, code & 0xFF);
         const std::vector<std::string> log = installed.log();
         if (c.runs) {
-            EXPECT_EQ(installed.newBytes.at("TavloManager.exe"), readFile(deep / "TavloManager.exe"));
+            EXPECT_EQ(installed.newBytes.at("TavloManager.exe"),
+                      readFile(deep / "TavloManager.exe"));
             EXPECT_TRUE(fs::is_empty(deep / "update"));
             ASSERT_FALSE(log.empty());
             EXPECT_EQ("update: Proces update: konczy prace", log.back());
@@ -391,14 +397,15 @@ TEST(ReliabilityHostileInput, HardLinkInsideUpdateLeavesTheOtherNameAlone) {
     TempDir outside("outside");
     writeFile(outside.path() / "hard.bin", "kept");
     std::string link = (installed.root() / "update" / "hard.bin").string();
-    ASSERT_TRUE(CreateHardLinkA(link.c_str(), (outside.path() / "hard.bin").string().c_str(),
-                                nullptr))
+    ASSERT_TRUE(
+        CreateHardLinkA(link.c_str(), (outside.path() / "hard.bin").string().c_str(), nullptr))
         << GetLastError();
     EXPECT_EQ(0, installed.run());
     EXPECT_TRUE(installed.updateEmptied());
     EXPECT_EQ("kept", readFile(outside.path() / "hard.bin"));
-    reportReliability("hard link inside update (Windows), real run: 1 of 1 cases passed, the "
-                      "other name kept");
+    reportReliability(
+        "hard link inside update (Windows), real run: 1 of 1 cases passed, the "
+        "other name kept");
 }
 
 TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
@@ -431,8 +438,9 @@ TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
     EXPECT_TRUE(installed.updateEmptied());
     EXPECT_EQ("kept", readFile(outside.path() / "folder" / "keep.txt"));
     EXPECT_EQ("kept too", readFile(outside.path() / "keep.txt"));
-    reportReliability("symbolic links inside update (Windows), real run: 2 of 2 links removed, "
-                      "what they point to kept");
+    reportReliability(
+        "symbolic links inside update (Windows), real run: 2 of 2 links removed, "
+        "what they point to kept");
 }
 #endif
 

@@ -21,13 +21,15 @@ inline const std::string OLD_VERSION = "2005/12/21/0001";
 inline const std::string NEW_VERSION = "2006/01/10/0001";
 inline const std::string STAMP = "2005/12/21/0001";
 inline const std::string MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
-inline const std::vector<std::string> STAMPED_KEYS = {"toolsVersion",    "checkerVersion",
+inline const std::vector<std::string> STAMPED_KEYS = {"toolsVersion",     "checkerVersion",
                                                       "countriesVersion", "networksVersion",
-                                                      "helpVersion",     "userPrefsVersion"};
+                                                      "helpVersion",      "userPrefsVersion"};
 inline const std::vector<std::string> COMPANIONS = {
     "TavloManager.exe", "TavloChecker.exe", "commanderFix.exe", "WinPcap_3_1.exe", "tools.exe"};
 
-inline std::string updatePath() { return buildPath(UPDATE_PATH); }
+inline std::string updatePath() {
+    return buildPath(UPDATE_PATH);
+}
 
 inline std::string versions(const std::string& application, const std::string& drivers,
                             const std::string& updater) {
@@ -38,8 +40,8 @@ inline std::string versions(const std::string& application, const std::string& d
     return text;
 }
 
-inline std::string manifestOffering(const std::string& application,
-                                    const std::string& drivers, const std::string& updater) {
+inline std::string manifestOffering(const std::string& application, const std::string& drivers,
+                                    const std::string& updater) {
     std::string text = "[Default]\r\nlist=all\r\n";
     if (!application.empty()) text += "[Application]\r\nversion=" + application + "\r\n";
     if (!drivers.empty()) text += "[Drivers]\r\nversion=" + drivers + "\r\n";
@@ -50,7 +52,7 @@ inline std::string manifestOffering(const std::string& application,
 // An installation folder with the companions, a help folder, and an update folder that holds
 // the new manager, checker and manual, each new file marked so that a copy can be told apart.
 class Installed {
-public:
+  public:
     explicit Installed(const std::string& updateSettings) : installation(true, updateSettings) {
         fs::create_directories(installation.root() / "update");
         fs::create_directories(installation.root() / "help");
@@ -68,7 +70,9 @@ public:
         newBytes[name] = readFile(target);
     }
 
-    void offer(const std::string& manifest) { writeFile(root() / "update" / "update.ini", manifest); }
+    void offer(const std::string& manifest) {
+        writeFile(root() / "update" / "update.ini", manifest);
+    }
     void remove(const fs::path& relative) { fs::remove(root() / relative); }
     const fs::path& root() const { return installation.root(); }
 

@@ -38,9 +38,9 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 
 struct Scenario {
     const char* name;
-    std::string settings;                      // lines of section "update" after isLog=1
-    std::optional<std::string> manifest;       // update\update.ini, none for no manifest
-    std::function<void(Installed&)> prepare;   // anything else to set up
+    std::string settings;                     // lines of section "update" after isLog=1
+    std::optional<std::string> manifest;      // update\update.ini, none for no manifest
+    std::function<void(Installed&)> prepare;  // anything else to set up
     std::map<std::string, std::optional<std::string>> expectedSettings;
     std::vector<std::string> expectedStarted;  // besides the restarted manager
     std::vector<std::string> expectedRunLines;
@@ -57,20 +57,41 @@ std::map<std::string, std::optional<std::string>> driversWritten(
 }
 
 const Scenario SCENARIOS[] = {
-    {"NoManifest", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION), std::nullopt, nullptr,
-     {{"applicationVersion", OLD_VERSION}, {"winPcapVersion", std::nullopt},
+    {"NoManifest",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     std::nullopt,
+     nullptr,
+     {{"applicationVersion", OLD_VERSION},
+      {"winPcapVersion", std::nullopt},
       {"toolsVersion", std::nullopt}},
-     {}, END_LINES, false, false},
-    {"SameVersions", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
-     manifestOffering(OLD_VERSION, OLD_VERSION, OLD_VERSION), nullptr,
+     {},
+     END_LINES,
+     false,
+     false},
+    {"SameVersions",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     nullptr,
      {{"applicationVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
-     {}, END_LINES, false, false},
-    {"OnlyUpdaterNewer", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
-     manifestOffering(OLD_VERSION, OLD_VERSION, NEW_VERSION), nullptr,
-     {{"updaterVersion", NEW_VERSION}, {"applicationVersion", OLD_VERSION},
-      {"driversVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
-     {}, END_LINES, false, false},
-    {"AllNewerFromEmptySettings", "", manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION),
+     {},
+     END_LINES,
+     false,
+     false},
+    {"OnlyUpdaterNewer",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, OLD_VERSION, NEW_VERSION),
+     nullptr,
+     {{"updaterVersion", NEW_VERSION},
+      {"applicationVersion", OLD_VERSION},
+      {"driversVersion", OLD_VERSION},
+      {"toolsVersion", std::nullopt}},
+     {},
+     END_LINES,
+     false,
+     false},
+    {"AllNewerFromEmptySettings",
+     "",
+     manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION),
      nullptr,
      [] {
          auto keys = driversWritten(std::string("3_1"));
@@ -79,44 +100,81 @@ const Scenario SCENARIOS[] = {
          return keys;
      }(),
      {"commanderFix.exe", "WinPcap_3_1.exe", "tools.exe -a"},
-     concat({DRIVERS_LINE, {"Proces update: podmienia aplikacje"}, END_LINES}), true, true},
-    {"DriversNewerWithoutWinPcap", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     concat({DRIVERS_LINE, {"Proces update: podmienia aplikacje"}, END_LINES}),
+     true,
+     true},
+    {"DriversNewerWithoutWinPcap",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
-     [](Installed& i) { i.remove("WinPcap_3_1.exe"); }, driversWritten(std::nullopt),
-     {"commanderFix.exe", "tools.exe -a"}, concat({DRIVERS_LINE, END_LINES}), false, false},
+     [](Installed& i) { i.remove("WinPcap_3_1.exe"); },
+     driversWritten(std::nullopt),
+     {"commanderFix.exe", "tools.exe -a"},
+     concat({DRIVERS_LINE, END_LINES}),
+     false,
+     false},
     {"DriversNewerWithWinPcapAlreadyRecorded",
      versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) + "winPcapVersion=anything\r\n",
-     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION), nullptr,
-     driversWritten(std::string("anything")), {"commanderFix.exe", "tools.exe -a"},
-     concat({DRIVERS_LINE, END_LINES}), false, false},
-    {"DriversNewerWithoutTools", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
-     [](Installed& i) { i.remove("tools.exe"); }, driversWritten(std::string("3_1")),
-     {"commanderFix.exe", "WinPcap_3_1.exe"}, concat({DRIVERS_LINE, END_LINES}), false, false},
-    {"DriversNewerWithoutCommanderFix", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     nullptr,
+     driversWritten(std::string("anything")),
+     {"commanderFix.exe", "tools.exe -a"},
+     concat({DRIVERS_LINE, END_LINES}),
+     false,
+     false},
+    {"DriversNewerWithoutTools",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
-     [](Installed& i) { i.remove("commanderFix.exe"); }, driversWritten(std::string("3_1")),
-     {"WinPcap_3_1.exe", "tools.exe -a"}, concat({DRIVERS_LINE, END_LINES}), false, false},
-    {"ApplicationNewerWithoutNewManager", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove("tools.exe"); },
+     driversWritten(std::string("3_1")),
+     {"commanderFix.exe", "WinPcap_3_1.exe"},
+     concat({DRIVERS_LINE, END_LINES}),
+     false,
+     false},
+    {"DriversNewerWithoutCommanderFix",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     manifestOffering(OLD_VERSION, NEW_VERSION, OLD_VERSION),
+     [](Installed& i) { i.remove("commanderFix.exe"); },
+     driversWritten(std::string("3_1")),
+     {"WinPcap_3_1.exe", "tools.exe -a"},
+     concat({DRIVERS_LINE, END_LINES}),
+     false,
+     false},
+    {"ApplicationNewerWithoutNewManager",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION),
      [](Installed& i) { i.remove(fs::path("update") / "TavloManager.exe"); },
      {{"applicationVersion", NEW_VERSION}, {"driversVersion", OLD_VERSION}},
-     {}, concat({{"Proces update: podmienia aplikacje"}, END_LINES}), false, true},
-    {"ApplicationNewerWithoutManual", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     {},
+     concat({{"Proces update: podmienia aplikacje"}, END_LINES}),
+     false,
+     true},
+    {"ApplicationNewerWithoutManual",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION),
      [](Installed& i) { i.remove(fs::path("update") / MANUAL); },
-     {{"applicationVersion", NEW_VERSION}}, {},
-     concat({{"Proces update: podmienia aplikacje"}, END_LINES}), true, false},
-    {"GarbageManifest", versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
+     {{"applicationVersion", NEW_VERSION}},
+     {},
+     concat({{"Proces update: podmienia aplikacje"}, END_LINES}),
+     true,
+     false},
+    {"GarbageManifest",
+     versions(OLD_VERSION, OLD_VERSION, OLD_VERSION),
      std::string("\x00\xff\xfe[\x01\x02=\x80\r\n", 10) + std::string(1 << 20, 'x') +
          "\r\nno sections here\r\n=\r\n[\r\n]\r\n",
      nullptr,
-     {{"applicationVersion", OLD_VERSION}, {"driversVersion", OLD_VERSION},
-      {"updaterVersion", OLD_VERSION}, {"toolsVersion", std::nullopt}},
-     {}, END_LINES, false, false},
+     {{"applicationVersion", OLD_VERSION},
+      {"driversVersion", OLD_VERSION},
+      {"updaterVersion", OLD_VERSION},
+      {"toolsVersion", std::nullopt}},
+     {},
+     END_LINES,
+     false,
+     false},
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class UpdateRunScenarioTest : public ::testing::TestWithParam<Scenario> {};
 
@@ -298,8 +356,8 @@ TEST(UpdateRunTest, CheckerThatNeverEndsIsTerminatedAfterTenPasses) {
     platform::waitForExit(created.process);
     platform::closeProcess(created.process);
     auto log = installed.log();
-    EXPECT_EQ(10, std::count(log.begin(), log.end(),
-                             "ExecutionTools: Czekam na zamkniecie procesu"));
+    EXPECT_EQ(10,
+              std::count(log.begin(), log.end(), "ExecutionTools: Czekam na zamkniecie procesu"));
     EXPECT_EQ(1, std::count(log.begin(), log.end(), "ExecutionTools: Zabito proces Tavlo Manager"));
     EXPECT_EQ("update: Proces update: konczy prace", log.back());
 }
@@ -314,7 +372,7 @@ TEST(UpdateRunTest, InstallationPathTooLongForTheManifestEndsWithMinusOne) {
     fs::rename(installed.root() / "update", deep / "update");
     for (const std::string& name : COMPANIONS) fs::copy_file(installed.root() / name, deep / name);
 
-    EXPECT_EQ(255, runProgram(updatePath(), deep) & 0xFF);  // -1
+    EXPECT_EQ(255, runProgram(updatePath(), deep) & 0xFF);    // -1
     EXPECT_TRUE(fs::exists(deep / "update" / "update.ini"));  // nothing was touched
     EXPECT_FALSE(fs::exists(deep / "standin.log"));
 }

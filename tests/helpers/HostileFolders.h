@@ -129,19 +129,25 @@ inline const std::vector<HostileFolder>& hostileFolders() {
              fs::create_symlink(outside / "missing", update / "dangling");
              testsupport::writeFile(update / "sub" / "file.txt", "f");
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
         {"hard link to a file outside",
          [](const fs::path& update, const fs::path& outside) {
              fs::create_hard_link(outside / "hard.bin", update / "hard.bin");
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
         {"FIFO",
          [](const fs::path& update, const fs::path&) {
              fs::create_directories(update / "sub");
              mkfifo((update / "pipe").c_str(), 0644);
              mkfifo((update / "sub" / "pipe").c_str(), 0600);
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
         {"sub-folder the user may not empty",
          [](const fs::path& update, const fs::path&) {
              fs::create_directories(update / "locked");
@@ -151,17 +157,23 @@ inline const std::vector<HostileFolder>& hostileFolders() {
              testsupport::writeFile(update / "zz.txt", "z");
              chmod((update / "locked").c_str(), 0555);
          },
-         {"locked"}, {"locked", "locked/inside.txt"}, EACCES},
+         {"locked"},
+         {"locked", "locked/inside.txt"},
+         EACCES},
         {"tree 1000 levels deep",
          [](const fs::path& update, const fs::path&) {
              if (!makeDeepTree(update, DEEP_TREE_LEVELS)) throw std::runtime_error("deep tree");
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
         {"100000 files",
          [](const fs::path& update, const fs::path&) {
              if (!makeManyFiles(update / "many", MANY_FILES)) throw std::runtime_error("files");
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
     };
     return cases;
 }

@@ -29,7 +29,7 @@ inline int failuresSoFar() {
 // Counts the cases of a table that passed: begin() and end() around each case; a case passed
 // when it recorded no failure in between.
 class CaseCounter {
-public:
+  public:
     void begin() {
         ++total;
         before = failuresSoFar();
@@ -43,7 +43,7 @@ public:
         return std::to_string(passed) + " of " + std::to_string(total) + " cases passed";
     }
 
-private:
+  private:
     int total = 0;
     int passed = 0;
     int before = 0;

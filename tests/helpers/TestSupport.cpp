@@ -50,7 +50,9 @@ TempDir::~TempDir() {
     fs::remove_all(root, error);
 }
 
-std::string TempDir::file(const std::string& name) const { return (root / name).string(); }
+std::string TempDir::file(const std::string& name) const {
+    return (root / name).string();
+}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -97,7 +99,9 @@ EnvironmentVariable::EnvironmentVariable(const std::string& name,
     setEnvironment(name, value);
 }
 
-EnvironmentVariable::~EnvironmentVariable() { setEnvironment(name, previous); }
+EnvironmentVariable::~EnvironmentVariable() {
+    setEnvironment(name, previous);
+}
 
 std::string buildPath(const char* hostPath) {
 #ifdef _WIN32
@@ -106,7 +110,9 @@ std::string buildPath(const char* hostPath) {
     return hostPath;
 }
 
-std::string standinPath() { return buildPath(STANDIN_PATH); }
+std::string standinPath() {
+    return buildPath(STANDIN_PATH);
+}
 
 int runProgram(const std::string& program, const fs::path& cwd) {
     StartedProgram started(program, cwd);

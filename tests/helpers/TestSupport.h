@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // A fresh, empty folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& hint = "t");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -29,7 +29,7 @@ public:
     // The path of name inside the folder, as a string in the platform's form.
     std::string file(const std::string& name) const;
 
-private:
+  private:
     fs::path root;
 };
 
@@ -43,21 +43,21 @@ bool runningUnderWine();
 
 // Makes path the current directory until the guard ends.
 class CurrentDirectory {
-public:
+  public:
     explicit CurrentDirectory(const fs::path& path);
     ~CurrentDirectory();
 
-private:
+  private:
     fs::path previous;
 };
 
 // Sets (or, with no value, removes) an environment variable until the guard ends.
 class EnvironmentVariable {
-public:
+  public:
     EnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
     ~EnvironmentVariable();
 
-private:
+  private:
     std::string name;
     std::optional<std::string> previous;
 };
@@ -79,7 +79,7 @@ int runProgram(const std::string& program, const fs::path& cwd);
 // A program started with no argument in folder cwd, inheriting the environment, that runs beside
 // the test. One still running when the object ends is killed and collected.
 class StartedProgram {
-public:
+  public:
     StartedProgram(const std::string& program, const fs::path& cwd);
     ~StartedProgram();
     StartedProgram(const StartedProgram&) = delete;
@@ -92,7 +92,7 @@ public:
     // Ends it at once, as a crash would, and collects it.
     void kill();
 
-private:
+  private:
     std::optional<int> collect(bool block);
 #ifdef _WIN32
     void* process = nullptr;
@@ -108,7 +108,7 @@ private:
 // its own (XDG_CONFIG_HOME); under Wine it is the prefix's one, so the fixtures of concurrent
 // test processes take turns through a lock that each holds for its whole life.
 class Installation {
-public:
+  public:
     // settings: further lines of the settings file; with logging on they follow the line
     // "isLog=1" of section "update", so they may add keys to that section first.
     explicit Installation(bool logging = true, const std::string& settings = "");
@@ -122,7 +122,7 @@ public:
     // The messages of the log's lines "[hh:mm:ss][tag][LEVEL]: message", as "tag: message".
     std::vector<std::string> logMessages() const;
 
-private:
+  private:
     struct Lock;
     std::unique_ptr<Lock> lock;
     TempDir dir;

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr uid_t UNPRIVILEGED_USER = 65534;
 constexpr gid_t UNPRIVILEGED_GROUP = 65534;
 
-inline bool runningAsRoot() { return geteuid() == 0; }
+inline bool runningAsRoot() {
+    return geteuid() == 0;
+}
 
 // When root: gives path and everything below it to the unprivileged user, links themselves and
 // never what they point to, leaving out the paths in kept and everything below them.

@@ -41,7 +41,7 @@ struct Progress {
 };
 
 class SharedProgress {
-public:
+  public:
     SharedProgress() {
         void* memory = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -51,7 +51,7 @@ public:
     ~SharedProgress() { munmap(progress, sizeof(Progress)); }
     Progress* operator->() const { return progress; }
 
-private:
+  private:
     Progress* progress;
 };
 
@@ -102,10 +102,14 @@ const std::string OTHER_SECTION = "[contacts]\r\nvcSequence=17\r\nCSVSeparator=;
 // A large value between the keys, so that a file cut anywhere in its middle shows.
 const std::string PADDING(32 * 1024, 'p');
 
-std::string keyOf(int index) { return "k" + std::to_string(index); }
+std::string keyOf(int index) {
+    return "k" + std::to_string(index);
+}
 
 // Write number n sets key n % KEYS; its value changes length from one write to the next.
-std::string valueOf(long n) { return std::to_string(n) + std::string(n % 61, 'x'); }
+std::string valueOf(long n) {
+    return std::to_string(n) + std::string(n % 61, 'x');
+}
 
 // The whole file for the given values of the keys: the writer edits lines in place, so every
 // state the file passes through is exactly this text for some values.
@@ -195,8 +199,7 @@ TEST(ReliabilityCrashInjection, KilledSettingsWriterLeavesOldOrNewValuesAndNoTem
 
     reportReliability("crash-injection settings: " + std::to_string(KILLS) + " kills (" +
                       std::to_string(leftNewFile) + " between new file and rename), " +
-                      std::to_string(corrupt) +
-                      " corrupt, " + std::to_string(leftOver.size()) +
+                      std::to_string(corrupt) + " corrupt, " + std::to_string(leftOver.size()) +
                       " leftover temporaries (at most " + std::to_string(mostTemporaries) +
                       " between kills)");
 }
@@ -229,9 +232,8 @@ TEST(ReliabilityCrashInjection, KilledCopyLeavesTheOldProgramOrTheNewOne) {
     writeFile(sources / "older.exe", older);
     writeFile(sources / "newer.exe", newer);
     writeFile(target, older);
-    const fs::perms program = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+    const fs::perms program = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
     for (const fs::path& p : {sources / "older.exe", sources / "newer.exe", target}) {
         fs::permissions(p, program);
     }
@@ -288,10 +290,9 @@ TEST(ReliabilityCrashInjection, KilledCopyLeavesTheOldProgramOrTheNewOne) {
 
     reportReliability("crash-injection copy: " + std::to_string(KILLS) + " kills (" +
                       std::to_string(leftNewFile) + " between new file and rename), " +
-                      std::to_string(corrupt) +
-                      " corrupt or cut programs, " + std::to_string(leftOver.size()) +
-                      " leftover temporaries (at most " + std::to_string(mostTemporaries) +
-                      " between kills)");
+                      std::to_string(corrupt) + " corrupt or cut programs, " +
+                      std::to_string(leftOver.size()) + " leftover temporaries (at most " +
+                      std::to_string(mostTemporaries) + " between kills)");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,7 +43,7 @@ const Case CASES[] = {
 };
 
 class ReliabilitySettingsInjection : public ::testing::Test {
-protected:
+  protected:
     // Logging on, so that each refusal's line can be seen.
     Installation installation;
     std::string path = installation.file("settings.ini");
@@ -86,8 +86,10 @@ TEST_F(ReliabilitySettingsInjection, WritesThatWouldAddLinesAreRefusedAndTheFile
     // Each refusal is logged, without the names, which could carry the line ends into the log.
     int refusals = 0;
     for (const std::string& line : installation.logMessages()) {
-        if (line == "Properties: set() - odrzucam zapis, nazwa lub wartosc zmienilaby uklad "
-                    "pliku: " + path) {
+        if (line ==
+            "Properties: set() - odrzucam zapis, nazwa lub wartosc zmienilaby uklad "
+            "pliku: " +
+                path) {
             ++refusals;
         }
     }

@@ -1,5 +1,3 @@
-#include "settings/Properties.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "helpers/TestSupport.h"
 #include "settings/ApplicationProperties.h"
+#include "settings/Properties.h"
 #include "update/UpdateConfiguration.h"
 
 namespace {
@@ -23,7 +22,7 @@ const std::string* const NO_NAME = nullptr;
 
 // A store over a settings file in a temporary folder, with its bytes set up front.
 class PropertiesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"props"};
     std::string path = dir.file("settings.ini");
     Properties store{path.c_str()};
@@ -37,8 +36,8 @@ TEST_F(PropertiesTest, GetIntScansLikeUnsignedScanf) {
         int expected;
     };
     const Case cases[] = {
-        {"12", 12},         {"12abc", 12}, {"+7", 7},  {"-1", -1}, {"4294967295", -1},
-        {"0x1F", 0},        {"", 42},      {"abc", 42}, {"-", 42}, {"2147483648", INT32_MIN},
+        {"12", 12},          {"12abc", 12}, {"+7", 7},   {"-1", -1}, {"4294967295", -1},
+        {"0x1F", 0},         {"", 42},      {"abc", 42}, {"-", 42},  {"2147483648", INT32_MIN},
         {"unknown key", 42},
     };
     for (const Case& c : cases) {
@@ -158,7 +157,8 @@ TEST_F(PropertiesTest, WideTextIsStoredAsUtf8AndReadsBack) {
     EXPECT_STREQ(polish, wide.get());
     std::unique_ptr<std::string> bytes(store.getString(&GROUP, &KEY));
     ASSERT_TRUE(bytes);
-    EXPECT_EQ("Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84", *bytes);
+    EXPECT_EQ("Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84",
+              *bytes);
 }
 
 TEST_F(PropertiesTest, WideValueTooLongForTheBufferIsNotWrittenAtAll) {

@@ -1,5 +1,3 @@
-#include "settings/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "helpers/TestSupport.h"
 #include "settings/ApplicationProperties.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -100,7 +99,8 @@ TEST(SettingsTest, UserPrefsLiveInTheTavloFolder) {
     EXPECT_EQ(prefs, Settings::getUserProp());
     EXPECT_NE(0, prefs->setAnimations(1));
     EXPECT_EQ(1, prefs->getAnimations());
-    EXPECT_TRUE(std::filesystem::exists(installation.applicationData() / "Tavlo" / "userPrefs.ini"));
+    EXPECT_TRUE(
+        std::filesystem::exists(installation.applicationData() / "Tavlo" / "userPrefs.ini"));
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "update/UpdateConfiguration.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "helpers/TestSupport.h"
 #include "settings/ApplicationProperties.h"
 #include "update/ApplicationUpdateCore.h"
+#include "update/UpdateConfiguration.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 
 class ManifestTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir{"manifest"};
     std::string manifestPath = dir.file("update.ini");
     std::string settingsPath = dir.file("TavloManager.ini");
@@ -66,7 +65,8 @@ TEST_F(ManifestTest, MessageIsTheFirstKeyNameOfItsSection) {
     ASSERT_TRUE(message);
     EXPECT_STREQ(L"Nowa wersja łączy", message.get());
 
-    for (const char* bytes : {"[Message]\r\n", "[Other]\r\nA=B\r\n", "[Message]\r\nunknown key=1\r\n"}) {
+    for (const char* bytes :
+         {"[Message]\r\n", "[Other]\r\nA=B\r\n", "[Message]\r\nunknown key=1\r\n"}) {
         writeFile(manifestPath, bytes);
         EXPECT_EQ(nullptr, std::unique_ptr<wchar_t[]>(manifest.getMessage())) << bytes;
     }
@@ -78,8 +78,8 @@ TEST_F(ManifestTest, MissingManifestYieldsNothingAndNoUpdate) {
     EXPECT_EQ(0, manifest.getApplicationCRC());
     EXPECT_EQ(0, manifest.getFileType("Application"));
     bool application = true, drivers = true, updater = true;
-    EXPECT_EQ(0, ApplicationUpdateCore::checkUpdate(application, drivers, updater, &settings,
-                                                    &manifest));
+    EXPECT_EQ(
+        0, ApplicationUpdateCore::checkUpdate(application, drivers, updater, &settings, &manifest));
     EXPECT_FALSE(application || drivers || updater);
 }
 
@@ -104,20 +104,20 @@ TEST_F(ManifestTest, DecisionTakesOnlyANewerOfferedVersion) {
     for (int component = 0; component < 3; ++component) {
         for (const Case& c : cases) {
             std::string installed = "[update]\r\n";
-            if (c.installed) installed += std::string(keys[component]) + "=" + *c.installed + "\r\n";
+            if (c.installed)
+                installed += std::string(keys[component]) + "=" + *c.installed + "\r\n";
             std::string offered = std::string("[") + sections[component] + "]\r\n";
             if (c.offered) offered += "version=" + *c.offered + "\r\n";
             writeFile(settingsPath, installed);
             writeFile(manifestPath, offered);
 
             bool flags[3] = {true, true, true};
-            ASSERT_EQ(0, ApplicationUpdateCore::checkUpdate(flags[0], flags[1], flags[2],
-                                                            &settings, &manifest));
+            ASSERT_EQ(0, ApplicationUpdateCore::checkUpdate(flags[0], flags[1], flags[2], &settings,
+                                                            &manifest));
             for (int other = 0; other < 3; ++other) {
                 EXPECT_EQ(other == component && c.newer, flags[other])
-                    << sections[component] << " installed "
-                    << c.installed.value_or("(absent)") << " offered "
-                    << c.offered.value_or("(absent)") << " flag " << other;
+                    << sections[component] << " installed " << c.installed.value_or("(absent)")
+                    << " offered " << c.offered.value_or("(absent)") << " flag " << other;
             }
         }
     }
@@ -129,10 +129,12 @@ TEST(ApplicationUpdateCoreTest, PathConstants) {
     EXPECT_EQ("update\\TavloManager.exe", ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH);
     EXPECT_EQ("update\\update.exe", ApplicationUpdateCore::PATH_UPDATE_NEW_UPDATER_PATH);
     EXPECT_EQ("update.exe", ApplicationUpdateCore::PATH_UPDATE_UPDATER_PATH);
-    EXPECT_EQ("update\\updaterArchive.exe", ApplicationUpdateCore::PATH_UPDATE_UPDATER_ARCHIVE_PATH);
+    EXPECT_EQ("update\\updaterArchive.exe",
+              ApplicationUpdateCore::PATH_UPDATE_UPDATER_ARCHIVE_PATH);
     EXPECT_EQ("update\\applicationArchive.exe",
               ApplicationUpdateCore::PATH_UPDATE_APPLICATION_ARCHIVE_PATH);
-    EXPECT_EQ("update\\driversArchive.exe", ApplicationUpdateCore::PATH_UPDATE_DRIVERS_ARCHIVE_PATH);
+    EXPECT_EQ("update\\driversArchive.exe",
+              ApplicationUpdateCore::PATH_UPDATE_DRIVERS_ARCHIVE_PATH);
 }
 
 }  // namespace

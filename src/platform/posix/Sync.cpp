@@ -25,8 +25,12 @@ void initializeCriticalSection(CriticalSection* section) {
     pthread_mutexattr_destroy(&attributes);
 }
 
-void enterCriticalSection(CriticalSection* section) { pthread_mutex_lock(mutexOf(section)); }
+void enterCriticalSection(CriticalSection* section) {
+    pthread_mutex_lock(mutexOf(section));
+}
 
-void leaveCriticalSection(CriticalSection* section) { pthread_mutex_unlock(mutexOf(section)); }
+void leaveCriticalSection(CriticalSection* section) {
+    pthread_mutex_unlock(mutexOf(section));
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/Environment.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shlobj.h>
 
 namespace platform {

@@ -20,8 +20,12 @@ void initializeCriticalSection(CriticalSection* section) {
     InitializeCriticalSection(new (section->opaque) CRITICAL_SECTION);
 }
 
-void enterCriticalSection(CriticalSection* section) { EnterCriticalSection(sectionOf(section)); }
+void enterCriticalSection(CriticalSection* section) {
+    EnterCriticalSection(sectionOf(section));
+}
 
-void leaveCriticalSection(CriticalSection* section) { LeaveCriticalSection(sectionOf(section)); }
+void leaveCriticalSection(CriticalSection* section) {
+    LeaveCriticalSection(sectionOf(section));
+}
 
 }  // namespace platform

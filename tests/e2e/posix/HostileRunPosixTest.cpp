@@ -46,8 +46,8 @@ TEST(ReliabilityHostileRun, UpdateFoldersTheRunEmptiesAsFarAsItMayAndEndsWithZer
         EXPECT_EQ(0, code);
         EXPECT_EQ(c.left, namesBelow(update));
         EXPECT_EQ(outsideBefore, snapshot(outside.path()));
-        const std::string failure = "FileTools: Error while recursive deleting files " +
-                                    std::to_string(c.error) + ".";
+        const std::string failure =
+            "FileTools: Error while recursive deleting files " + std::to_string(c.error) + ".";
         EXPECT_EQ(c.error != 0, installed.logged(failure));
         EXPECT_TRUE(installed.managerStarted());
         EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
@@ -56,8 +56,8 @@ TEST(ReliabilityHostileRun, UpdateFoldersTheRunEmptiesAsFarAsItMayAndEndsWithZer
     reportReliability("hostile update folders, real run: " + counter.figures() +
                       " (links out, hard link, FIFO, unremovable sub-folder" +
                       (runningAsRoot() ? " run as nobody" : "") + ", " +
-                      std::to_string(DEEP_TREE_LEVELS) + " levels, " +
-                      std::to_string(MANY_FILES) + " files), exit 0 each, nothing outside changed");
+                      std::to_string(DEEP_TREE_LEVELS) + " levels, " + std::to_string(MANY_FILES) +
+                      " files), exit 0 each, nothing outside changed");
 }
 
 // The log's path is the per-user folder, "\Tavlo\Tavlo.log" and its terminator in 260 bytes, so
