@@ -19,6 +19,8 @@ ensure_packages() {
 }
 
 NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata)
+# The formatting check of scripts/test.
+FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile)
 # scripts/package: Release builds of both programs (CPack writes the archives itself).
@@ -95,4 +97,10 @@ configure_and_build() {
     [ $# -gt 0 ] && targets=(--target "$@")
     cmake -S "$ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null &&
         cmake --build "$dir" -j "$JOBS" "${targets[@]}"
+}
+
+# The C and C++ sources that the project formats with its .clang-format.
+formatted_sources() {
+    git -C "$ROOT" ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tests/*.c' \
+        'bench/*.cpp' 'bench/*.h' 'bench/*.c' 'fuzz/*.cpp' 'fuzz/*.h'
 }
