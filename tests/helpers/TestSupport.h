@@ -36,6 +36,10 @@ class TempDir {
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
 bool exists(const fs::path& path);
+// The names of folder's entries, sorted.
+std::vector<std::string> namesIn(const fs::path& folder);
+// Everything below folder, as paths relative to it with '/' between folders, sorted.
+std::vector<std::string> pathsBelow(const fs::path& folder);
 
 // Whether the Windows build runs under Wine (whose ntdll exports wine_get_version), for the tests
 // that know where Wine and Windows differ. Always false on the native build.

@@ -33,16 +33,6 @@ class FileToolsTest : public ::testing::Test {
     }
     fs::path real(const std::string& name) const { return installation.root() / name; }
 
-    // Everything below folder, as paths relative to it, sorted.
-    static std::vector<std::string> listing(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            names.push_back(entry.path().lexically_relative(folder).generic_string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     Installation installation;
 };
 
@@ -60,7 +50,7 @@ TEST_F(FileToolsTest, CopyFileWritesOrReplacesTheTarget) {
         "Kopiuje " + at("source.bin") + " => " + at("fresh.bin")};
     EXPECT_EQ(messages(), expected);
     EXPECT_EQ(
-        listing(installation.root()),
+        pathsBelow(installation.root()),
         (std::vector<std::string>{"TavloManager.ini", "existing.bin", "fresh.bin", "source.bin"}));
 }
 
@@ -91,7 +81,7 @@ TEST_F(FileToolsTest, CopyFileFailsWithoutLeavingAnythingBehind) {
         {"target is a folder", at("source.bin"), at("folder")},
         {"target's folder is missing", at("source.bin"), at("nowhere") + "\\target.bin"},
     };
-    std::vector<std::string> before = listing(installation.root());
+    std::vector<std::string> before = pathsBelow(installation.root());
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,7 +89,7 @@ TEST_F(FileToolsTest, CopyFileFailsWithoutLeavingAnythingBehind) {
         expected.push_back("Kopiuje " + c.source + " => " + c.target);
     }
     EXPECT_EQ(messages(), expected);
-    EXPECT_EQ(listing(installation.root()), before);
+    EXPECT_EQ(pathsBelow(installation.root()), before);
 }
 
 TEST_F(FileToolsTest, DeleteFileDeletesOneFileOnly) {
@@ -162,7 +152,7 @@ TEST_F(FileToolsTest, DeleteRecursiveEmptiesAFolderAndKeepsIt) {
     std::string pattern = at("update") + "\\*";
     EXPECT_TRUE(FileTools::deleteRecursive(pattern.c_str()));
     EXPECT_TRUE(fs::is_directory(update));
-    EXPECT_EQ(listing(update), std::vector<std::string>{});
+    EXPECT_EQ(pathsBelow(update), std::vector<std::string>{});
     EXPECT_EQ(readFile(real("beside.txt")), "stays");
     EXPECT_EQ(messages(), std::vector<std::string>{"Usuwam " + pattern});
 }
@@ -195,7 +185,7 @@ TEST_F(FileToolsTest, DeleteRecursiveDeletesWhatThePatternNames) {
             writeFile(update / name, name);
         }
         EXPECT_TRUE(FileTools::deleteRecursive(at(c.pattern).c_str()));
-        EXPECT_EQ(listing(update), c.left);
+        EXPECT_EQ(pathsBelow(update), c.left);
     }
 }
 

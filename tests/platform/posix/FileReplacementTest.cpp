@@ -109,15 +109,6 @@ std::string octal(mode_t mode) {
     return text;
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_P(FileReplacement, KeepsWhatTheFileIs) {
     const Case& c = GetParam();
     if (!runningAsRoot() && (c.asNobody || c.folderOwner.user != geteuid())) {

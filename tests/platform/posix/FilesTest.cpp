@@ -25,15 +25,6 @@ std::vector<std::string> fileToolsMessages(const Installation& installation) {
     return own;
 }
 
-std::vector<std::string> listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(entry.path().lexically_relative(folder).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::size_t openDescriptors() {
     std::size_t count = 0;
     for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) {
@@ -49,7 +40,7 @@ TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLink
     fs::create_directories(outside.path() / "sub");
     writeFile(outside.path() / "keep1", "1");
     writeFile(outside.path() / "sub" / "keep2", "2");
-    const std::vector<std::string> outsideBefore = listing(outside.path());
+    const std::vector<std::string> outsideBefore = pathsBelow(outside.path());
 
     for (const char* pattern : {"update\\*", "update\\named"}) {
         SCOPED_TRACE(pattern);
@@ -73,7 +64,7 @@ TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLink
             EXPECT_FALSE(testsupport::exists(update / "named"));
             EXPECT_TRUE(testsupport::exists(update / "linkToFolder"));
         }
-        EXPECT_EQ(listing(outside.path()), outsideBefore);
+        EXPECT_EQ(pathsBelow(outside.path()), outsideBefore);
     }
 }
 

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::namesIn;
 
 std::string readValue(const std::string& path, const std::string& section, const std::string& key) {
     char buffer[256];
@@ -45,15 +46,6 @@ int missingKeys(const std::string& path, const std::string& prefix, int count) {
         if (readValue(path, "S", key) != key) ++missing;
     }
     return missing;
-}
-
-std::vector<std::string> entriesOf(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Runs body in a child process and returns its exit code (-1 when it did not exit normally).
@@ -93,7 +85,7 @@ TEST_F(ProfileFile, TwoProcessesWritingAtOnceLoseNoKey) {
     EXPECT_EQ(missingKeys(path, "child", kKeys), 0);
     EXPECT_EQ(missingKeys(path, "parent", kKeys), 0);
     EXPECT_EQ(testsupport::readFile(path).rfind("; shared\r\n\r\n[S]\r\n", 0), 0u);
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"shared.ini"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shared.ini"});
 }
 
 TEST_F(ProfileFile, TwoThreadsWritingAtOnceLoseNoKey) {
@@ -106,7 +98,7 @@ TEST_F(ProfileFile, TwoThreadsWritingAtOnceLoseNoKey) {
     EXPECT_EQ(failures[0] + failures[1], 0);
     EXPECT_EQ(missingKeys(path, "this", kKeys), 0);
     EXPECT_EQ(missingKeys(path, "other", kKeys), 0);
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"shared.ini"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shared.ini"});
 }
 
 // A reader in another process keeps reading a key that sits behind a value which keeps changing
@@ -177,7 +169,7 @@ TEST_F(ProfileFile, FailedWriteLeavesTheFileAndNoLitter) {
 
     EXPECT_EQ(code, 0);
     EXPECT_EQ(testsupport::readFile(path), before);
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"shared.ini"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shared.ini"});
 }
 
 TEST_F(ProfileFile, PathsInWindowsForm) {
@@ -202,7 +194,7 @@ TEST_F(ProfileFile, FifoInTheFilesPlaceNeitherBlocksNorIsReplaced) {
     struct stat info;
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    EXPECT_EQ(entriesOf(folder.path()), std::vector<std::string>{"shared.ini"});
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shared.ini"});
 }
 
 }  // namespace

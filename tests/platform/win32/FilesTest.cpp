@@ -17,15 +17,6 @@ namespace {
 
 using namespace testsupport;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(WindowsFilesTest, CopyFileRemovesTheNewFilesOfDeadCopiesOnly) {
     TempDir folder("copies");
     const fs::path target = folder.path() / "TavloManager.exe";

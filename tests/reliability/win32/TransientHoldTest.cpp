@@ -29,15 +29,6 @@ const DWORD LET_GO_COPY = 1000;
 const DWORD LET_GO_DELETE = 300;
 const DWORD HELD_ON = 60000;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string seconds(double milliseconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", milliseconds / 1000);
