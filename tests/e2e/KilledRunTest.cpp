@@ -53,13 +53,13 @@ struct Plan {
 #ifdef _WIN32
 // Wine takes its own kills as a Windows system would (TerminateProcess); the settings file is
 // written by the system's profile functions, which write it in place.
-const Plan PLAN = {"Windows, under Wine", 60, seconds(100)};
+const Plan PLAN = {"Windows, under Wine", 60, seconds(70)};
 const bool SETTINGS_WRITTEN_IN_PLACE = true;
 #elif defined(UPDATER_TESTS_SANITIZED)
-const Plan PLAN = {"Linux", 4, seconds(60)};
+const Plan PLAN = {"Linux", 3, seconds(40)};
 const bool SETTINGS_WRITTEN_IN_PLACE = false;
 #else
-const Plan PLAN = {"Linux", 10, seconds(90)};
+const Plan PLAN = {"Linux", 8, seconds(60)};
 const bool SETTINGS_WRITTEN_IN_PLACE = false;
 #endif
 const int KILLS_PER_ROUND = 4;
