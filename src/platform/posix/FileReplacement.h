@@ -35,20 +35,15 @@
 //   before it makes its own, so they do not pile up.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
 
 #include "platform/Result.h"
+#include "platform/posix/ErrorNumber.h"
 
 namespace platform {
-
-// errno, as the native error number that the platform layer hands back.
-inline NativeError errorNumber() {
-    return static_cast<NativeError>(errno);
-}
 
 // Whether two stat results describe the same file.
 inline bool sameFile(const struct stat& a, const struct stat& b) {

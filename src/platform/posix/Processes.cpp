@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/CommandLine.h"
+#include "platform/posix/ErrorNumber.h"
 #include "platform/posix/NativePath.h"
 #include "platform/posix/ProcessName.h"
 
@@ -35,10 +36,6 @@ namespace platform {
 namespace {
 
 const unsigned long STILL_ACTIVE_CODE = 259;
-
-NativeError errorNumber() {
-    return static_cast<NativeError>(errno);
-}
 
 // A handle's value holds its pidfd plus one, so that the default value 0 holds nothing.
 int descriptorOf(const ProcessHandle& process) {
