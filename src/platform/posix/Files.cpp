@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileReplacement.h"
 #include "platform/posix/FileReplacement.h"
 #include "platform/posix/NativePath.h"
 #include "platform/posix/Wildcard.h"
@@ -284,6 +285,17 @@ NativeError findFirstMatch(const char* path) {
     }
     ::closedir(dir);
     return result;
+}
+
+// For now each copy on its own, in order; the set is not yet written beside its targets first.
+NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (NativeError error = copyFile(copies[i].source.c_str(), copies[i].target.c_str())) {
+            if (failed != nullptr) *failed = i;
+            return error;
+        }
+    }
+    return 0;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 #include "platform/Files.h"
 
 #include <windows.h>
+
+#include "platform/FileReplacement.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 
@@ -359,6 +361,17 @@ NativeError findFirstMatch(const char* path) {
     HANDLE find = FindFirstFileA(path, &data);
     if (find == INVALID_HANDLE_VALUE) return GetLastError();
     FindClose(find);
+    return 0;
+}
+
+// For now each copy on its own, in order; the set is not yet written beside its targets first.
+NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        if (NativeError error = copyFile(copies[i].source.c_str(), copies[i].target.c_str())) {
+            if (failed != nullptr) *failed = i;
+            return error;
+        }
+    }
     return 0;
 }
 
