@@ -2,8 +2,6 @@
 #include "platform/Files.h"
 
 #include <windows.h>
-
-#include "platform/FileReplacement.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 
@@ -12,34 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileReplacement.h"
+#include "platform/win32/Support.h"
+
 namespace platform {
 
 namespace {
-
-// A handle that closes itself.
-class Handle {
-  public:
-    explicit Handle(HANDLE opened = INVALID_HANDLE_VALUE) : handle(opened) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle; }
-    bool valid() const { return handle != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE other) {
-        close();
-        handle = other;
-    }
-    // Closes now; the error of the close, or 0.
-    unsigned long close() {
-        if (!valid()) return 0;
-        BOOL closed = CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-        return closed ? 0 : GetLastError();
-    }
-
-  private:
-    HANDLE handle;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Files that others hold

@@ -1,0 +1,48 @@
+#pragma once
+// Only Win32 code. What every file of the Windows back end shares: a handle that closes itself,
+// and functions of system libraries that the program does not import.
+#include <windows.h>
+
+namespace platform {
+
+// A handle that closes itself.
+class Handle {
+  public:
+    explicit Handle(HANDLE opened = INVALID_HANDLE_VALUE) : handle(opened) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle; }
+    // Functions such as CreateMutexA answer null where CreateFileA answers
+    // INVALID_HANDLE_VALUE; neither is a handle.
+    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    void reset(HANDLE other) {
+        close();
+        handle = other;
+    }
+    // Closes now; the error of the close, or 0.
+    unsigned long close() {
+        if (!valid()) return 0;
+        BOOL closed = CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        return closed ? 0 : GetLastError();
+    }
+
+  private:
+    HANDLE handle;
+};
+
+// The address of function in the system library library, loaded from the system folder only, or
+// null (GetLastError() tells why). The program imports nothing but KERNEL32 and the C runtime at
+// load time: every other library is loaded here, after the library search has been restricted,
+// so that no library planted beside the program is loaded in a system library's place. The
+// library stays loaded until the process ends.
+template <typename Function>
+Function systemFunction(const char* library, const char* function) {
+    HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return nullptr;
+    FARPROC found = GetProcAddress(module, function);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+}  // namespace platform
