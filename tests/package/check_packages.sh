@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what scripts/package left in dist/ as a user would get it: SHA256SUMS matches the two
-# archives, which are named with the project's version and hold the program and the README and
-# nothing else; the Windows program's resources read back right; and each program, copied into a
+# archives and BUILDINFO; the archives are named with the project's version and hold the program
+# and the README and nothing else; the Windows program's resources read back right; and each program, copied into a
 # fresh copy of the sample installation (examples/installation), does a whole run there: exit 0,
 # the manifest's three versions recorded in TavloManager.ini, update emptied. The Windows one runs
 # under Wine: in the prefix of WINEPREFIX when it is set, else in a fresh one (build/wineprefix).
@@ -28,10 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The checksums, and that they cover exactly the two archives.
+# The checksums, and that they cover exactly the two archives and BUILDINFO.
 listed=$(cd "$DIST" && awk '{ print $2 }' SHA256SUMS | sed 's/^\*//' | sort | tr '\n' ' ')
-[ "$listed" = "$linux_name.tar.gz $windows_name.zip " ] ||
-    fail "SHA256SUMS lists \"$listed\", not $linux_name.tar.gz and $windows_name.zip"
+[ "$listed" = "BUILDINFO $linux_name.tar.gz $windows_name.zip " ] ||
+    fail "SHA256SUMS lists \"$listed\", not BUILDINFO, $linux_name.tar.gz and $windows_name.zip"
 (cd "$DIST" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 
 # Unpacked with the tools that users have: unzip for the ZIP, tar for the tar.gz.
