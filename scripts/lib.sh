@@ -24,14 +24,14 @@ FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile)
 # scripts/package: Release builds of both programs, and the archives (tar and gzip are always
-# there; zip is not).
-PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip)
+# there; zip is not), dated by the commit (git).
+PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip git)
 # scripts/package when it is given a key: Authenticode signatures.
 SIGN_PACKAGES=(osslsigncode)
-# The test command's package check: unzip opens the ZIP as the users' tools would; git clones the
-# commit twice for the rebuild, diffoscope-minimal shows where two builds differ; openssl makes a
-# throwaway key, with which osslsigncode signs and verifies.
-PACKAGE_TEST_PACKAGES=(unzip git diffoscope-minimal openssl osslsigncode)
+# The test command's package check: unzip opens the ZIP as the users' tools would;
+# diffoscope-minimal shows where two builds differ; openssl makes a throwaway key, with which
+# osslsigncode signs and verifies.
+PACKAGE_TEST_PACKAGES=(unzip diffoscope-minimal openssl osslsigncode)
 # scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references.
 BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils)
 # clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
