@@ -12,8 +12,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DIST=$(cd "${1:-$ROOT/dist}" && pwd) || exit 1
 
-failures=()
-fail() { failures+=("$1"); echo "FAIL $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/report.sh"
 
 version=$(sed -n 's/^project(update VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 [ -n "$version" ] || { echo "package check: no version in CMakeLists.txt"; exit 1; }
@@ -120,9 +119,4 @@ windows_result=$run_result
 summary="the archives of $version and SHA256SUMS; update.exe resources"
 summary+=" $([ "$resources_rc" -eq 0 ] && echo "read back" || echo "WRONG");"
 summary+=" in the sample installation: Wine $windows_result; Linux $linux_result"
-if [ ${#failures[@]} -eq 0 ]; then
-    echo "package check: passed: $summary"
-    exit 0
-fi
-echo "package check: ${#failures[@]} failed: $summary"
-exit 1
+finish "package check" "$summary"

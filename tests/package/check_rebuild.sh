@@ -16,8 +16,7 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-failures=()
-fail() { failures+=("$1"); echo "FAIL $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/report.sh"
 
 commit=$(git -C "$ROOT" rev-parse --verify "${COMMIT:-HEAD}^{commit}") || exit 1
 if [ $# -gt 0 ]; then
@@ -53,11 +52,11 @@ package_in "$second" 077 Pacific/Kiritimati POSIX || { tail -n 30 "$second.log";
 minutes=$(awk -v s=$(($(date +%s) - started)) 'BEGIN { printf "%.1f", s / 60 }')
 
 # The whole of dist/, name by name, then byte by byte.
+compared=0
 names() { (cd "$1" && find . -type f | sort); }
 if [ ${#failures[@]} -eq 0 ]; then
     [ "$(names "$first/dist")" = "$(names "$second/dist")" ] ||
         fail "the two dist folders hold other files: $(names "$first/dist" | tr '\n' ' ')and $(names "$second/dist" | tr '\n' ' ')"
-    compared=0
     while read -r name; do
         [ -f "$second/dist/$name" ] || continue
         compared=$((compared + 1))
@@ -79,9 +78,5 @@ if [ ${#failures[@]} -eq 0 ]; then
 fi
 
 summary="commit ${commit:0:12} built twice ($minutes min), in two folders, umasks 022 and 077"
-if [ ${#failures[@]} -eq 0 ]; then
-    echo "rebuild check: passed: $summary: the $compared files of dist/ are the same bytes; unsigned, said once"
-    exit 0
-fi
-echo "rebuild check: ${#failures[@]} failed: $summary"
-exit 1
+[ ${#failures[@]} -eq 0 ] && summary+=": the $compared files of dist/ are the same bytes; unsigned, said once"
+finish "rebuild check" "$summary"

@@ -13,8 +13,7 @@
 set -uo pipefail
 checkout=$(cd "${1:?usage: check_signing.sh <checkout>}" && pwd) || exit 1
 
-failures=()
-fail() { failures+=("$1"); echo "FAIL $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/report.sh"
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +31,10 @@ certificate() {  # name
         -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
         -keyout "$work/$1.key" -out "$work/$1.pem" 2>"$work/openssl.log"
 }
-certificate signer && certificate stranger || { cat "$work/openssl.log"; exit 1; }
+if ! certificate signer || ! certificate stranger; then
+    cat "$work/openssl.log"
+    exit 1
+fi
 password=$(openssl rand -hex 16)
 printf '%s\n' "$password" >"$work/password"
 openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -out "$work/signer.p12" \
@@ -77,9 +79,4 @@ run=$(sed -n 's/.*in the sample installation: \(Wine [^;]*\);.*/\1/p' "$work/che
 
 summary="update.exe signed, said once; verified with the signer's root, rejected under another root and with a flipped byte"
 summary+="; without its signature the unsigned build's bytes; signed package check: ${run:-not passed}"
-if [ ${#failures[@]} -eq 0 ]; then
-    echo "signing check: passed: $summary"
-    exit 0
-fi
-echo "signing check: ${#failures[@]} failed: $summary"
-exit 1
+finish "signing check" "$summary"
