@@ -71,6 +71,24 @@ std::vector<Writer> writers() {
     };
 }
 
+// The file "dir/file" that a writer replaces, holding before, and the folder "sources" with the
+// new program that a copy takes, readable by everyone.
+struct Scene {
+    TempDir base{"replace"};
+    fs::path sources = base.path() / "sources";
+    fs::path dir = base.path() / "dir";
+    fs::path file = dir / "file";
+
+    explicit Scene(const std::string& before) {
+        fs::permissions(base.path(), static_cast<fs::perms>(0755));
+        fs::create_directory(sources);
+        writeFile(sources / "new.exe", NEW_PROGRAM);
+        fs::permissions(sources / "new.exe", static_cast<fs::perms>(0755));
+        fs::create_directory(dir);
+        writeFile(file, before);
+    }
+};
+
 struct Owner {
     uid_t user;
     gid_t group;
@@ -128,16 +146,11 @@ TEST_P(FileReplacement, KeepsWhatTheFileIs) {
     }
     for (const Writer& writer : writers()) {
         SCOPED_TRACE(writer.name);
-        TempDir base("replace");
-        fs::permissions(base.path(), static_cast<fs::perms>(0755));
-        const fs::path sources = base.path() / "sources";
-        const fs::path dir = base.path() / "dir";
-        const fs::path file = dir / "file";
-        fs::create_directory(sources);
-        writeFile(sources / "new.exe", NEW_PROGRAM);
-        fs::permissions(sources / "new.exe", static_cast<fs::perms>(0755));
-        fs::create_directory(dir);
-        writeFile(file, writer.before);
+        Scene scene(writer.before);
+        const TempDir& base = scene.base;
+        const fs::path& sources = scene.sources;
+        const fs::path& dir = scene.dir;
+        const fs::path& file = scene.file;
         if (c.secondName) fs::create_hard_link(file, dir / "other");
         std::string target = file.string();
         if (c.throughLink) {
@@ -277,20 +290,16 @@ TEST(FileReplacementBindMount, AFileMountedOnItsOwnIsWrittenInPlace) {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root, to mount a file";
     for (const Writer& writer : writers()) {
         SCOPED_TRACE(writer.name);
-        TempDir base("bind");
-        const fs::path sources = base.path() / "sources";
-        fs::create_directory(sources);
-        writeFile(sources / "new.exe", NEW_PROGRAM);
-        fs::create_directory(base.path() / "dir");
-        writeFile(base.path() / "dir" / "file", "under the mount");
-        writeFile(base.path() / "mounted", writer.before);
-        OwnMount mounted = OwnMount::bind(base.path() / "mounted", base.path() / "dir" / "file");
+        Scene scene("under the mount");
+        const fs::path mountedFile = scene.base.path() / "mounted";
+        writeFile(mountedFile, writer.before);
+        OwnMount mounted = OwnMount::bind(mountedFile, scene.file);
         if (!mounted.whyNot().empty()) GTEST_SKIP() << mounted.whyNot();
 
-        EXPECT_TRUE(writer.write((base.path() / "dir" / "file").string(), sources));
-        EXPECT_TRUE(writer.isNew(readFile(base.path() / "dir" / "file")));
-        EXPECT_TRUE(writer.isNew(readFile(base.path() / "mounted")));
-        EXPECT_EQ(std::vector<std::string>{"file"}, namesIn(base.path() / "dir"));
+        EXPECT_TRUE(writer.write(scene.file.string(), scene.sources));
+        EXPECT_TRUE(writer.isNew(readFile(scene.file)));
+        EXPECT_TRUE(writer.isNew(readFile(mountedFile)));
+        EXPECT_EQ(std::vector<std::string>{"file"}, namesIn(scene.dir));
     }
 }
 
@@ -322,16 +331,10 @@ TEST_P(FileReplacementAttributes, StayWithTheFile) {
     const std::string value = "kept";
     for (const Writer& writer : writers()) {
         SCOPED_TRACE(writer.name);
-        TempDir base("attributes");
-        fs::permissions(base.path(), static_cast<fs::perms>(0755));
-        const fs::path sources = base.path() / "sources";
-        const fs::path dir = base.path() / "dir";
-        const fs::path file = dir / "file";
-        fs::create_directory(sources);
-        writeFile(sources / "new.exe", NEW_PROGRAM);
-        fs::permissions(sources / "new.exe", static_cast<fs::perms>(0755));
-        fs::create_directory(dir);
-        writeFile(file, writer.before);
+        Scene scene(writer.before);
+        const fs::path& sources = scene.sources;
+        const fs::path& dir = scene.dir;
+        const fs::path& file = scene.file;
         if (setxattr(file.c_str(), c.attribute, value.data(), value.size(), 0) != 0) {
             GTEST_SKIP() << "this file system takes no " << c.attribute << ": "
                          << std::strerror(errno);
@@ -548,8 +551,9 @@ TEST(FileReplacementFlush, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter) 
         const std::string besideMark = (dir / ".file.").string();
         const std::string folderMark = "<" + dir.string() + ">";
         auto call = [](const std::string& line, const char* name) {
-            std::size_t space = line.find(' ');
-            return line.compare(space + 1, std::strlen(name), name) == 0;
+            // "<pid> <call>(", the pid padded with spaces.
+            std::size_t start = line.find_first_not_of(' ', line.find(' '));
+            return start != std::string::npos && line.compare(start, std::strlen(name), name) == 0;
         };
         long lastWrite = -1, fileFlush = -1, rename = -1, folderFlush = -1;
         const std::vector<std::string> lines = linesOf(trace);
