@@ -18,7 +18,8 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata)
+# strace: the Linux suite checks the order of the system calls of a replacement under it.
+NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata strace)
 # The formatting check of scripts/test.
 FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
