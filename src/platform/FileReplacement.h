@@ -19,7 +19,8 @@ struct FileCopy {
 // every new file is written and flushed beside its target first, and only when all are written
 // are they put in place, in the order given. A failure while writing removes the new files
 // written so far and leaves every target as it was. Returns 0, or the native error of the first
-// failure, and stores the index of the copy that failed in failed when it is given.
+// failure, and stores the index of the copy that failed in failed when it is given. A target that
+// Windows writes in place (see copyFile) is written last, after every other is in place.
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr);
 
 }  // namespace platform

@@ -19,7 +19,10 @@ namespace platform {
 // takes the source's. A source or target that another process holds open without sharing (a
 // virus scanner, a process in its last moments) is waited for: opening the source and the rename
 // try again after a sharing violation or access denied, with growing waits, for about two seconds
-// in all; other errors, and a read-only target, fail at once.
+// in all; other errors, and a read-only target, fail at once. A target in a folder that takes no
+// new file, which the caller may write, is written in place and flushed, as CopyFileA writes it,
+// and a crash during that write can leave a mix. A copy of a file onto itself (the same file,
+// perhaps under another hard link) fails with ERROR_SHARING_VIOLATION, as CopyFileA's does.
 // Elsewhere the target keeps its owner, group and permission bits (a new target takes the
 // source's, without set-ID bits); a symbolic link is followed and stays. Where a rename would
 // change what the target is (other hard links, a folder that may not be written to, an owner the
@@ -36,12 +39,12 @@ NativeError deleteFile(const char* path);
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
 // operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
 // When the operation fails and leaves something that pattern names, most often a file that
-// another process holds open without sharing, it is tried once more after a wait of a second,
-// and the result is that of the second try. Elsewhere a symbolic link is removed and never
-// followed, the deletion goes on after a failure, and the result is the errno of the first failure;
-// a pattern that matches nothing is ENOENT, unless its folder holds nothing at all: nothing to
-// delete is then success, as under Wine. Nothing is tried again there: an open file does not stop
-// an unlink.
+// another process holds open without sharing, it is tried again after the waits of a copy (about
+// two seconds in all), and the result is that of the last try. Elsewhere a symbolic link is removed
+// and never followed, the deletion goes on after a failure, and the result is the errno of the
+// first failure; a pattern that matches nothing is ENOENT, unless its folder holds nothing at all:
+// nothing to delete is then success, as under Wine. Nothing is tried again there: an open file does
+// not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

@@ -8,6 +8,9 @@
 //          copies source0, source1, source0, ... over target with platform::copyFile, for ever,
 //          and counts in the CopyProgress shared under the name progress, from copy number first
 //          (copy n takes source n % 2).
+//   copy-once source target
+//          copies source over target once with platform::copyFile and ends with its result (for
+//          a trace of the calls of one copy).
 //   hold   path ready release milliseconds
 //          opens path for reading with no sharing at all, sets the event named ready, and closes
 //          the file when the event named release is set or after milliseconds, whichever comes
