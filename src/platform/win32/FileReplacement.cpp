@@ -207,16 +207,19 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
 }
 
 // Whether the open file and the one at path are one file (a copy onto itself, perhaps through
-// another hard link): same volume, same file index.
-bool sameFile(const BY_HANDLE_FILE_INFORMATION& open, const std::string& path) {
+// another hard link): the same volume and the same file identifier. FileIdInfo rather than
+// GetFileInformationByHandle, which also reads the volume's details and costs Wine a look at the
+// mounts on every call.
+bool sameFile(HANDLE open, const std::string& path) {
     Handle other(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr));
-    BY_HANDLE_FILE_INFORMATION information;
-    return other.valid() && GetFileInformationByHandle(other.get(), &information) &&
-           information.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
-           information.nFileIndexHigh == open.nFileIndexHigh &&
-           information.nFileIndexLow == open.nFileIndexLow;
+    FILE_ID_INFO mine;
+    FILE_ID_INFO theirs;
+    return other.valid() && GetFileInformationByHandleEx(open, FileIdInfo, &mine, sizeof mine) &&
+           GetFileInformationByHandleEx(other.get(), FileIdInfo, &theirs, sizeof theirs) &&
+           mine.VolumeSerialNumber == theirs.VolumeSerialNumber &&
+           std::memcmp(&mine.FileId, &theirs.FileId, sizeof mine.FileId) == 0;
 }
 
 // One copy, from its source's opening to its new contents in place. A copy that ends before
@@ -285,7 +288,7 @@ unsigned long Copy::stage(const char* sourcePath, const char* targetPath) {
         attributes = sourceInformation.dwFileAttributes;
     } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
         return ERROR_ACCESS_DENIED;
-    } else if (sameFile(sourceInformation, target)) {
+    } else if (sameFile(source.get(), target)) {
         // CopyFileA cannot open the file for writing while it reads it: the file stays as it is.
         return ERROR_SHARING_VIOLATION;
     }
