@@ -25,7 +25,15 @@
 //   takes the source's. A source or target that another process holds open without sharing (a
 //   virus scanner, a process in its last moments) is waited for: opening the source and the
 //   rename try again after a sharing violation or access denied, with growing waits, for about
-//   two seconds in all; other errors, and a read-only target, fail at once.
+//   two seconds in all; other errors, and a read-only target, fail at once. Every file call
+//   that such a holder can fail (the copy's open and move, the delete) goes through one retry
+//   routine with one table of waits (win32/FileReplacement.h).
+// - In place, reserving the room first and flushed, as CopyFileA writes it: a target in a folder
+//   that takes no new file, which the caller may write. A crash during that write can leave a
+//   mix.
+// - A new file nobody holds open is a dead writer's: the writer holds its new file open from its
+//   creation until after the move, and the system refuses an open without sharing while any
+//   handle is open.
 // - The settings file is written in place by the system's profile functions
 //   (WritePrivateProfileStringA): a crash during a write can cut it, and writers in several
 //   processes may lose each other's keys. Nothing here covers it.

@@ -23,12 +23,12 @@ NativeError deleteFile(const char* path);
 // with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
 // operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
 // When the operation fails and leaves something that pattern names, most often a file that
-// another process holds open without sharing, it is tried once more after a wait of a second,
-// and the result is that of the second try. Elsewhere a symbolic link is removed and never
-// followed, the deletion goes on after a failure, and the result is the errno of the first failure;
-// a pattern that matches nothing is ENOENT, unless its folder holds nothing at all: nothing to
-// delete is then success, as under Wine. Nothing is tried again there: an open file does not stop
-// an unlink.
+// another process holds open without sharing, it is tried again after the waits of a copy (about
+// two seconds in all), and the result is that of the last try. Elsewhere a symbolic link is removed
+// and never followed, the deletion goes on after a failure, and the result is the errno of the
+// first failure; a pattern that matches nothing is ENOENT, unless its folder holds nothing at all:
+// nothing to delete is then success, as under Wine. Nothing is tried again there: an open file does
+// not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

@@ -41,6 +41,11 @@ std::vector<std::string> split(const std::string& text) {
     writeForEver(job, *progress, std::atol(arguments[6].c_str()));
 }
 
+[[noreturn]] void copyOnceRole(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 3) ExitProcess(3);
+    ExitProcess(static_cast<UINT>(platform::copyFile(arguments[1].c_str(), arguments[2].c_str())));
+}
+
 [[noreturn]] void holdRole(const std::vector<std::string>& arguments) {
     if (arguments.size() != 5) ExitProcess(3);
     HANDLE file = CreateFileA(arguments[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -63,6 +68,7 @@ bool playRoleIfAsked() {
     std::vector<std::string> arguments = split(std::string(value, length));
     if (arguments.empty()) ExitProcess(3);
     if (arguments[0] == "write") writeRole(arguments);
+    if (arguments[0] == "copy-once") copyOnceRole(arguments);
     if (arguments[0] == "hold") holdRole(arguments);
     ExitProcess(3);
 }

@@ -8,6 +8,9 @@
 //          the writer of KilledWriter.h: writes target for ever, from write number first on, in
 //          turn to state0 and state1 (writing is the number of a Writing), and counts in the
 //          WriteProgress shared under the name progress.
+//   copy-once source target
+//          copies source over target once with platform::copyFile and ends with its result (for
+//          a trace of the calls of one copy).
 //   hold   path ready release milliseconds
 //          opens path for reading with no sharing at all, sets the event named ready, and closes
 //          the file when the event named release is set or after milliseconds, whichever comes

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/Support.h"
+
 namespace platform {
 
 namespace {
@@ -29,7 +31,7 @@ NativeError writeToFile(WriteHandle file, const unsigned char* buffer, std::uint
 }
 
 NativeError closeWrittenFile(WriteHandle file) {
-    return CloseHandle(handleOf(file)) ? 0 : GetLastError();
+    return Handle(handleOf(file)).close();
 }
 
 }  // namespace platform

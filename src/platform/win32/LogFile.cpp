@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/win32/Support.h"
+
 namespace platform {
 
 namespace {
@@ -31,40 +33,37 @@ std::FILE* openLogFile(const char* path) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens such a link itself, which is then refused. The folder
     // stays open without FILE_SHARE_DELETE until the file is open, so that it cannot be renamed
     // and replaced by a link in between.
-    HANDLE folder = CreateFileA(folderPath.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return nullptr;
+    Handle folder(CreateFileA(folderPath.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) return nullptr;
     BY_HANDLE_FILE_INFORMATION information;
-    bool plainFolder = informationOf(folder, information) &&
+    bool plainFolder = informationOf(folder.get(), information) &&
                        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    Handle log;
     if (plainFolder) {
         // Shared as fopen shares it. The handle is not inheritable (no security attributes):
         // the programs that the updater starts do not get the log.
-        handle = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        log.reset(CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
-    CloseHandle(folder);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    folder.close();
+    if (!log.valid()) return nullptr;
 
     // Only a plain file on a disk with no other name: a hard link would let the log grow into a
     // file that lives elsewhere.
-    bool plainFile = GetFileType(handle) == FILE_TYPE_DISK && informationOf(handle, information) &&
+    bool plainFile = GetFileType(log.get()) == FILE_TYPE_DISK &&
+                     informationOf(log.get(), information) &&
                      (information.dwFileAttributes &
                       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                      information.nNumberOfLinks == 1;
-    if (!plainFile) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
-    if (fd == -1) {
-        CloseHandle(handle);
-        return nullptr;
-    }
+    if (!plainFile) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(log.get()), _O_APPEND | _O_TEXT);
+    if (fd == -1) return nullptr;
+    // The descriptor owns the handle now.
+    log.release();
     std::FILE* stream = _fdopen(fd, "a");
     if (stream == nullptr) _close(fd);  // closes the handle as well
     return stream;

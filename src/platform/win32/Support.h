@@ -20,6 +20,12 @@ class Handle {
         close();
         handle = other;
     }
+    // Gives the handle up, unclosed, to a new owner.
+    HANDLE release() {
+        HANDLE held = handle;
+        handle = INVALID_HANDLE_VALUE;
+        return held;
+    }
     // Closes now; the error of the close, or 0.
     unsigned long close() {
         if (!valid()) return 0;

@@ -29,23 +29,31 @@ TEST(WindowsFilesTest, CopyFileRemovesTheNewFilesOfDeadCopiesOnly) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {".TavloManager.exe.a1B2c3", true},
+        {".TavloManager.exe.4242-7.tmp", true},
         // A copy killed after it gave its new file a read-only source's attribute.
-        {".TavloManager.exe.R0only", true},
+        {".TavloManager.exe.17-0.tmp", true},
         // Held open by another process, as by a copy that still runs.
-        {".TavloManager.exe.zzzzzz", false},
+        {".TavloManager.exe.99-1.tmp", false},
         // Held open in this process, with every sharing, as by a scanner.
-        {".TavloManager.exe.heldXX", false},
+        {".TavloManager.exe.98-2.tmp", false},
+        // The form of the new files until the last release, still swept.
+        {".TavloManager.exe.a1B2c3", true},
         // Not a copy's new file, or another target's.
+        {".TavloManager.exe.12-.tmp", false},
+        {".TavloManager.exe.-3.tmp", false},
+        {".TavloManager.exe.1a-2.tmp", false},
+        {".TavloManager.exe.1-2.tmpx", false},
+        {".TavloManager.exe.1-2-3.tmp", false},
+        {"TavloManager.exe.1-2.tmp", false},
+        {".TavloChecker.exe.1-2.tmp", false},
         {".TavloManager.exe.a1B2c", false},
         {".TavloManager.exe.a1B2c3d", false},
         {".TavloManager.exe.a1B-c3", false},
-        {"TavloManager.exe.a1B2c3", false},
         {".TavloChecker.exe.a1B2c3", false},
     };
     for (const Case& c : cases) writeFile(folder.path() / c.name, "left behind");
     SetFileAttributesA((folder.path() / cases[1].name).string().c_str(), FILE_ATTRIBUTE_READONLY);
-    fs::create_directory(folder.path() / ".TavloManager.exe.folder");
+    fs::create_directory(folder.path() / ".TavloManager.exe.5-5.tmp");
     ChildProcess copier;
     NamedEvent release;
     ASSERT_TRUE(holdFile(copier, (folder.path() / cases[2].name).string(), release, 60000));
@@ -63,7 +71,7 @@ TEST(WindowsFilesTest, CopyFileRemovesTheNewFilesOfDeadCopiesOnly) {
     for (const Case& c : cases) {
         EXPECT_EQ(!c.removed, testsupport::exists(folder.path() / c.name)) << c.name;
     }
-    EXPECT_TRUE(fs::is_directory(folder.path() / ".TavloManager.exe.folder"));
+    EXPECT_TRUE(fs::is_directory(folder.path() / ".TavloManager.exe.5-5.tmp"));
 }
 
 TEST(WindowsFilesTest, CopyFileRefusesATargetWithTheReadOnlyAttribute) {

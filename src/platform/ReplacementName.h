@@ -1,0 +1,39 @@
+#pragma once
+// The name of the new file that a replacement writes beside the file it replaces, the same on
+// every system: "." + the file's name cut to 200 bytes + "." + the writer's process id + "-" + a
+// number of the writer's own + ".tmp". Cut so that it fits a 255-byte name; the process id and
+// the number make it the writer's alone; the leading dot hides it from ordinary Linux listings.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// How the new files of a file called name begin: "." + name cut to 200 bytes + ".".
+inline std::string replacementPrefix(const std::string& name) {
+    constexpr std::size_t NAME_KEPT = 200;
+    return "." + name.substr(0, NAME_KEPT) + ".";
+}
+
+// The name of the new file number n of process for a file whose prefix is prefix.
+inline std::string replacementName(const std::string& prefix, unsigned long process,
+                                   unsigned long n) {
+    return prefix + std::to_string(process) + "-" + std::to_string(n) + ".tmp";
+}
+
+// Whether entry is a new file of the file whose prefix is prefix: prefix digits "-" digits ".tmp".
+inline bool isReplacementName(std::string_view entry, std::string_view prefix) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    if (entry.size() <= prefix.size() + SUFFIX.size()) return false;
+    if (entry.substr(0, prefix.size()) != prefix) return false;
+    const std::size_t end = entry.size() - SUFFIX.size();
+    if (entry.substr(end) != SUFFIX) return false;
+    const std::size_t dash = entry.find('-', prefix.size());
+    if (dash >= end || dash == prefix.size() || dash + 1 == end) return false;
+    for (std::size_t i = prefix.size(); i < end; ++i) {
+        if (i != dash && (entry[i] < '0' || entry[i] > '9')) return false;
+    }
+    return true;
+}
+
+}  // namespace platform
