@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/KilledWriter.h"
+#include "platform/Files.h"
 
 namespace testsupport {
 
