@@ -143,23 +143,17 @@ std::map<std::string, std::string> installedBytes(const Installed& installed) {
 }
 
 // Runs the program once and checks what it leaves against left; oldBytes are the installed
-// files before any run.
-void runAndCheck(Stage& stage, const Left& left,
-                 const std::map<std::string, std::string>& oldBytes) {
+// files before any run. afterTheRun is called before the installed files are read: a file that
+// another process holds with no sharing cannot be read by this one either, so a cause that holds
+// one is removed there (a removal touches no installed file).
+void runAndCheck(Stage& stage, const Left& left, const std::map<std::string, std::string>& oldBytes,
+                 const std::function<void(Stage&)>& afterTheRun) {
     Installed& installed = stage.installed;
     const auto deliveryBefore = filesBelow(installed.root() / "update", {});
     const std::size_t linesBefore = installed.runLines().size();
 
     EXPECT_EQ(0, installed.run());
 
-    for (const auto& [name, isNew] : left.isNew) {
-        const std::string bytes = readFile(installed.root() / name);
-        const std::string delivered = fs::path(name).filename().string();
-        const std::string newer =
-            name == HELP_MANUAL ? std::string("new manual") : installed.newBytes.at(delivered);
-        EXPECT_TRUE(bytes == (isNew ? newer : oldBytes.at(name)))
-            << name << " is not the " << (isNew ? "new" : "old") << " file";
-    }
     EXPECT_EQ(left.version, installed.setting("applicationVersion"));
     EXPECT_EQ(left.attempts, installed.setting("applicationAttempts"));
     if (left.deliveryKept) {
@@ -170,6 +164,16 @@ void runAndCheck(Stage& stage, const Left& left,
     std::vector<std::string> lines = installed.runLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
     EXPECT_EQ(left.runLines, lines);
+
+    if (afterTheRun) afterTheRun(stage);
+    for (const auto& [name, isNew] : left.isNew) {
+        const std::string bytes = readFile(installed.root() / name);
+        const std::string delivered = fs::path(name).filename().string();
+        const std::string newer =
+            name == HELP_MANUAL ? std::string("new manual") : installed.newBytes.at(delivered);
+        EXPECT_TRUE(bytes == (isNew ? newer : oldBytes.at(name)))
+            << name << " is not the " << (isNew ? "new" : "old") << " file";
+    }
 }
 
 TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) {
@@ -181,13 +185,12 @@ TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) 
     if (HasFatalFailure()) return;
     {
         SCOPED_TRACE("the run with the cause");
-        runAndCheck(stage, c.first, oldBytes);
+        runAndCheck(stage, c.first, oldBytes, c.removal);
     }
-    c.removal(stage);
     if (HasFatalFailure()) return;
     {
         SCOPED_TRACE("one more run, the cause gone");
-        runAndCheck(stage, c.after, oldBytes);
+        runAndCheck(stage, c.after, oldBytes, nullptr);
     }
 }
 
