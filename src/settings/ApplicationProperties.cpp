@@ -1,5 +1,8 @@
 #include "settings/ApplicationProperties.h"
 
+#include <charconv>
+#include <memory>
+
 // Built in this order during static initialisation, destroyed in the reverse order.
 const std::string ApplicationProperties::DEFAULT_SECTION = "default";
 const std::string ApplicationProperties::PLUGIN_SECTION = "plugin";
@@ -14,6 +17,7 @@ const std::string ApplicationProperties::UPDATE_APPLICATION_VERSION = "applicati
 const std::string ApplicationProperties::UPDATE_DRIVERS_VERSION = "driversVersion";
 const std::string ApplicationProperties::UPDATE_UPDATER_VERSION = "updaterVersion";
 const std::string ApplicationProperties::UPDATE_WINPCAP_VERSION = "winPcapVersion";
+const std::string ApplicationProperties::UPDATE_APPLICATION_ATTEMPTS = "applicationAttempts";
 const std::string ApplicationProperties::UPDATE_URL = "updateURL";
 const std::string ApplicationProperties::UPDATE_USER = "updateUser";
 const std::string ApplicationProperties::UPDATE_PASSWORD = "updatePass";
@@ -147,6 +151,31 @@ std::string* ApplicationProperties::getWinPcapVersion() {
 
 int ApplicationProperties::setWinPcapVersion(const std::string& value) {
     return setString(&UPDATE_SECTION, &UPDATE_WINPCAP_VERSION, &value);
+}
+
+int ApplicationProperties::getApplicationAttempts(const std::string& version) {
+    std::unique_ptr<std::string> value(getString(&UPDATE_SECTION, &UPDATE_APPLICATION_ATTEMPTS));
+    if (!value) return 0;
+    // The version may hold blanks itself: the count is what follows the last one.
+    std::size_t blank = value->rfind(' ');
+    if (blank == std::string::npos || value->compare(0, blank, version) != 0) return 0;
+    const char* first = value->data() + blank + 1;
+    const char* last = value->data() + value->size();
+    int count = 0;
+    std::from_chars_result read = std::from_chars(first, last, count);
+    if (read.ec != std::errc() || read.ptr != last || count < 0) return 0;
+    return count;
+}
+
+int ApplicationProperties::setApplicationAttempts(const std::string& version, int count) {
+    const std::string value = version + " " + std::to_string(count);
+    return setString(&UPDATE_SECTION, &UPDATE_APPLICATION_ATTEMPTS, &value);
+}
+
+int ApplicationProperties::removeApplicationAttempts() {
+    std::unique_ptr<std::string> value(getString(&UPDATE_SECTION, &UPDATE_APPLICATION_ATTEMPTS));
+    if (!value) return 1;
+    return remove(UPDATE_SECTION.c_str(), UPDATE_APPLICATION_ATTEMPTS.c_str());
 }
 
 std::string* ApplicationProperties::getUpdateURL() {

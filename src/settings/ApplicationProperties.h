@@ -20,6 +20,7 @@ class ApplicationProperties : public Properties {
     static const std::string UPDATE_DRIVERS_VERSION;
     static const std::string UPDATE_UPDATER_VERSION;
     static const std::string UPDATE_WINPCAP_VERSION;
+    static const std::string UPDATE_APPLICATION_ATTEMPTS;
     static const std::string UPDATE_URL;
     static const std::string UPDATE_USER;
     static const std::string UPDATE_PASSWORD;
@@ -72,6 +73,13 @@ class ApplicationProperties : public Properties {
     int setUpdaterVersion(const std::string& value);
     std::string* getWinPcapVersion();
     int setWinPcapVersion(const std::string& value);
+    // "applicationAttempts": the failed application steps in a row for one offered version,
+    // stored as the version, one blank and the count ("2006/01/10/0001 2"). The count read is 0
+    // for any other version, and when the key is missing or holds no count. A missing key is
+    // left alone by the removal, without a write.
+    int getApplicationAttempts(const std::string& version);
+    int setApplicationAttempts(const std::string& version, int count);
+    int removeApplicationAttempts();
     std::string* getUpdateURL();
     std::string* getUpdateUser();
     std::string* getUpdatePassword();

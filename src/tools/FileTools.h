@@ -1,12 +1,21 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/FileReplacement.h"
 
 // File operations on paths in the system's own form ('\' separates folders everywhere).
 class FileTools {
   public:
     // Copies source over target (an existing target is replaced). Logs "Kopiuje %s => %s".
     static bool copyFile(const char* source, const char* target);
+    // Copies each source over its target so that the set goes in together, in the order given
+    // (platform::copyFilesTogether): every target holds its new file, or, after a failure while
+    // the new files are written, every target is as it was. Logs "Kopiuje %s => %s" for each
+    // pair first, and a failure with the pair and the native error. True when every copy is in
+    // place.
+    static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies);
     // Deletes one file. Logs "Usuwam %s".
     static bool deleteFile(const std::string& path);
     // A new 261-byte array with the current directory, '\' and name; null when the joined path

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/zelDebug.h"
+#include "platform/FileReplacement.h"
 #include "platform/FolderLock.h"
 #include "settings/ApplicationProperties.h"
 #include "settings/Settings.h"
@@ -31,6 +33,8 @@ const char* const CHECKER = "TavloChecker.exe";
 const char* const NEW_MANUAL = "update/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const MANUAL = "help/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const UPDATE_CONTENTS = "update\\*";
+// The failed application steps for one offered version after which its delivery is dropped.
+const int APPLICATION_ATTEMPTS = 3;
 const char* const SETTINGS_FILE = "TavloManager.ini";
 
 using Offered = std::string* (UpdateConfiguration::*)();
@@ -72,20 +76,58 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setDriversVersion);
 }
 
-// The manual is copied before the version is recorded, as every file of the component: a run cut
-// short in between would record the new version without the new manual, and no later run would
-// see anything newer to copy it.
-void updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
-    zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
-    FileTools::copyFile(ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH.c_str(),
-                        ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
-    FileTools::copyFile(NEW_CHECKER, CHECKER);
-    if (FileTools::fileExist(NEW_MANUAL)) FileTools::copyFile(NEW_MANUAL, MANUAL);
-    std::unique_ptr<std::string> present(configuration->getApplicationVersion());
-    if (present) {
-        recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
-                      &ApplicationProperties::setApplicationVersion);
+// The application's files that update holds go in together, the manager first: all of them, or,
+// after a failure while they are written, none. A file that update does not hold is no part of
+// this delivery, which may carry only some of them; its installed file stays. True when every
+// held file is in place.
+bool replaceApplicationFiles() {
+    const platform::FileCopy files[] = {
+        {ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH,
+         ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH},
+        {NEW_CHECKER, CHECKER},
+        {NEW_MANUAL, MANUAL},
+    };
+    std::vector<platform::FileCopy> held;
+    for (const platform::FileCopy& file : files) {
+        if (FileTools::fileExist(file.source)) held.push_back(file);
     }
+    return FileTools::copyFilesTogether(held);
+}
+
+// The application's version is recorded only when its files are in place: a recorded version
+// that the installed programs are not would tell every later run that there is nothing to do,
+// and the delivery would be lost. A delivery that could not go in (a full disk, a manager that
+// another process holds open) stays in update for the next run, which tries the step again. The
+// failed steps in a row are counted per offered version, so that a cause that persists cannot
+// keep a delivery for ever: the third failure drops it, and the installation keeps the old files
+// and the old version, which agree. A count that cannot be written (the disk is full) does not
+// grow, and the delivery stays: nothing is lost while it does. Returns whether update is done
+// with, and may be emptied.
+bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+    zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
+    if (replaceApplicationFiles()) {
+        // The count goes first: a run cut short before the record then only tries again.
+        properties->removeApplicationAttempts();
+        std::unique_ptr<std::string> present(configuration->getApplicationVersion());
+        if (present) {
+            recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
+                          &ApplicationProperties::setApplicationVersion);
+        }
+        return true;
+    }
+    std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
+    const std::string version = offered ? *offered : std::string();
+    const int attempts = properties->getApplicationAttempts(version) + 1;
+    if (attempts >= APPLICATION_ATTEMPTS) {
+        properties->removeApplicationAttempts();
+        zelLog(MODULE_NAME, 0,
+               "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
+        return true;
+    }
+    properties->setApplicationAttempts(version, attempts);
+    zelLog(MODULE_NAME, 0,
+           "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
+    return false;
 }
 
 // The manifest object over the absolute manifest path, or null when the path cannot be had or
@@ -147,9 +189,11 @@ int runUpdate() {
 
     if (updater) updateUpdater(properties, configuration);
     if (drivers) updateDrivers(properties, configuration);
-    if (application) updateApplication(properties, configuration);
+    bool emptyUpdate = true;
+    if (application) emptyUpdate = updateApplication(properties, configuration);
 
-    FileTools::deleteRecursive(UPDATE_CONTENTS);
+    // A delivery that is still to go in stays, manifest included, for the next run.
+    if (emptyUpdate) FileTools::deleteRecursive(UPDATE_CONTENTS);
 
     if (ExecutionTools::startApplication(
             ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {

@@ -6,8 +6,9 @@
 //
 // After every kill the manager, the checker and the manual are each the old file or the new one,
 // byte for byte; the settings file holds every key that the update does not write, and each key
-// that it writes holds its old or its new value; and a recorded application version means that
-// the step's files are in place, for a later run sees nothing left to do. A round kills one run
+// that it writes holds its old or its new value; a recorded application version means that the
+// step's files are in place, for a later run sees nothing left to do; and while it is not
+// recorded, update still holds the whole delivery for the next run. A round kills one run
 // and, while the new application version is not recorded, up to three of the runs after it, each
 // in its application step; then one run is left to finish, and the installation must be what one
 // uninterrupted run leaves.
@@ -283,13 +284,14 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
 
     int rounds = 0;
     int kills = 0;
-    int endedFirst = 0;  // runs that ended before the moment drawn for their kill
-    std::map<std::string, int> duringCopy;  // kills while a copy of that target went on
+    int endedFirst = 0;    // runs that ended before the moment drawn for their kill
+    int duringCopies = 0;  // kills while the application's files were copied
     int filesWhole = 0;
     int settingsKept = 0;
     int settingsDamaged = 0;
     int recordedAfter = 0;
     int recordedInPlace = 0;
+    int deliveryKept = 0;  // of the kills before the record, those with the delivery whole
     int converged = 0;
     const Clock::time_point began = Clock::now();
     while (rounds < PLAN.rounds && Clock::now() - began < PLAN.budget) {
@@ -313,10 +315,8 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
             ++kills;
             const std::string where = "round " + std::to_string(rounds) + ", kill " +
                                       std::to_string(k + 1) + " after \"" + killed.reached + "\"";
-            if (killed.reached.compare(0, COPY.size(), COPY) == 0) {
-                std::string target = killed.reached.substr(killed.reached.find(" => ") + 4);
-                ++duringCopy[target];
-            }
+            // The copies of the step are logged together before they begin.
+            if (killed.reached.compare(0, COPY.size(), COPY) == 0) ++duringCopies;
 
             bool whole = true;
             bool allNew = true;
@@ -356,6 +356,13 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
                                     << "but these are not the new files:" << oldOnes;
                 break;
             }
+            bool kept = fs::exists(installed->root() / "update" / "update.ini");
+            for (const Replaced& file : files) {
+                kept = kept && holds(installed->root() / file.delivered, file.newer);
+            }
+            EXPECT_TRUE(kept) << where << ": the new application version is not recorded, and "
+                              << "update no longer holds the whole delivery";
+            if (kept) ++deliveryKept;
         }
 
         // One run left to finish.
@@ -371,17 +378,11 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
     }
 
     EXPECT_GT(kills, 0);
-    std::string copies;
-    int copyKills = 0;
-    for (const auto& [target, count] : duringCopy) {
-        copies += (copies.empty() ? "" : ", ") + std::to_string(count) + " of " + target;
-        copyKills += count;
-    }
     std::string line = "whole-run kills (" + std::string(PLAN.system) +
                        "): " + std::to_string(kills) + " kills in " + std::to_string(rounds) +
-                       " rounds (" + std::to_string(copyKills) + " during a copy" +
-                       (copies.empty() ? "" : ": " + copies) + "; " + std::to_string(endedFirst) +
-                       " of the runs ended before their moment), " +
+                       " rounds (" + std::to_string(duringCopies) +
+                       " during the copies of the application's files; " +
+                       std::to_string(endedFirst) + " of the runs ended before their moment), " +
                        "programs and manual whole after " + std::to_string(filesWhole) + " of " +
                        std::to_string(kills) + ", settings with every other key after " +
                        std::to_string(settingsKept) + " of " + std::to_string(kills);
@@ -390,7 +391,9 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
     }
     line += ", new application version recorded after " + std::to_string(recordedAfter) +
             " kills and the new files in place after " + std::to_string(recordedInPlace) +
-            " of them, " + std::to_string(converged) + " of " + std::to_string(rounds) +
+            " of them, the whole delivery in update after " + std::to_string(deliveryKept) +
+            " of the " + std::to_string(kills - recordedAfter) + " kills before the record, " +
+            std::to_string(converged) + " of " + std::to_string(rounds) +
             " rounds converged after one more run";
     reportReliability(line);
 }

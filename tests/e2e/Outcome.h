@@ -98,12 +98,20 @@ inline std::string settingsFault(const SettingsKeys& found, const SettingsKeys& 
             for (const auto& entry : entries) names.emplace(section, entry.first);
         }
     }
+    const std::string* offered = valueIn(after, "update", "applicationVersion");
     for (const auto& [section, key] : names) {
         const std::string* now = valueIn(found, section, key);
         const std::string* old = valueIn(before, section, key);
         const std::string* recorded = valueIn(after, section, key);
         const std::string shown = now ? "\"" + *now + "\"" : "missing";
-        if (!writtenByTheRun(section, key)) {
+        if (section == "update" && key == "applicationAttempts") {
+            // The count of failed application steps, which a whole run removes: when it is
+            // there, it counts for the version that the run offers.
+            if (now != nullptr && !sameValue(now, old) &&
+                (offered == nullptr || now->rfind(*offered + " ", 0) != 0)) {
+                return "[update] applicationAttempts is " + shown + ", for no offered version";
+            }
+        } else if (!writtenByTheRun(section, key)) {
             if (!sameValue(now, old)) return "[" + section + "] " + key + " is " + shown;
         } else if (!sameValue(now, old) && !sameValue(now, recorded)) {
             return "[" + section + "] " + key + " is " + shown + ", neither old nor new";

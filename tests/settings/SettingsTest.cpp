@@ -103,4 +103,53 @@ TEST(SettingsTest, UserPrefsLiveInTheTavloFolder) {
         std::filesystem::exists(installation.applicationData() / "Tavlo" / "userPrefs.ini"));
 }
 
+// The count of failed application steps is kept for one offered version: a stored text for
+// another version, or one that holds no count, counts nothing.
+TEST(SettingsTest, ApplicationAttemptsCountOnlyForTheirVersion) {
+    struct Stored {
+        const char* text;  // the key's value, or null for no key
+        const char* version;
+        int count;
+    };
+    const Stored cases[] = {
+        {nullptr, "2006/01/10/0001", 0},
+        {"2006/01/10/0001 2", "2006/01/10/0001", 2},
+        {"2006/01/10/0001 2", "2006/02/01/0001", 0},
+        {"2006/01/10/0001 2", "2006/01/10/000", 0},
+        {"v 1.2 beta 2", "v 1.2 beta", 2},
+        {"2006/01/10/0001", "2006/01/10/0001", 0},
+        {"2006/01/10/0001 two", "2006/01/10/0001", 0},
+        {"2006/01/10/0001 2x", "2006/01/10/0001", 0},
+        {"2006/01/10/0001 -2", "2006/01/10/0001", 0},
+        {"2006/01/10/0001 99999999999999999999", "2006/01/10/0001", 0},
+    };
+    for (const Stored& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "no key");
+        std::string settings;
+        if (c.text) settings = std::string("[update]\r\napplicationAttempts=") + c.text + "\r\n";
+        Installation installation(false, settings);
+        ApplicationProperties properties(installation.settingsPath().c_str());
+        EXPECT_EQ(c.count, properties.getApplicationAttempts(c.version));
+    }
+}
+
+TEST(SettingsTest, ApplicationAttemptsAreWrittenReadBackAndRemoved) {
+    Installation installation(false, "[update]\r\napplicationVersion=2005/12/21/0001\r\n");
+    ApplicationProperties* p = Settings::getProp();
+    const std::string untouched = readFile(installation.settingsPath());
+    // No key, no write.
+    EXPECT_NE(0, p->removeApplicationAttempts());
+    EXPECT_EQ(untouched, readFile(installation.settingsPath()));
+
+    EXPECT_NE(0, p->setApplicationAttempts("2006/01/10/0001", 2));
+    std::unique_ptr<std::string> stored(p->getVersion("applicationAttempts"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ("2006/01/10/0001 2", *stored);
+    EXPECT_EQ(2, p->getApplicationAttempts("2006/01/10/0001"));
+
+    EXPECT_NE(0, p->removeApplicationAttempts());
+    EXPECT_EQ(nullptr, std::unique_ptr<std::string>(p->getVersion("applicationAttempts")));
+    EXPECT_EQ(0, p->getApplicationAttempts("2006/01/10/0001"));
+}
+
 }  // namespace

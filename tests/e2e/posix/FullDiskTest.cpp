@@ -2,9 +2,10 @@
 // tmpfs mounted for the test, and the drivers step's tools program takes the disk's free space
 // (as an installer may), all of it or all but some room for the settings. Settings writes that do
 // not fit must fail and leave the old file, copies that do not fit must fail and leave the old
-// program, and the run must still end with 0, the failed writes logged. Then the space is freed,
-// the update delivered again (the run empties update whatever happened), and one more run must
-// leave what one uninterrupted run on a roomy disk leaves.
+// programs, and the run must still end with 0, the failed writes logged; the application version
+// must not be recorded and the delivery must stay in update. Then the space is freed, and one
+// more run, with nothing delivered anew, must leave what one uninterrupted run on a roomy disk
+// leaves.
 //
 // The mount is made in a mount namespace of this process's own (helpers/OwnMounts.h).
 #include <gtest/gtest.h>
@@ -26,11 +27,12 @@ const std::string FILL = "filled.bin";
 const std::size_t DISK = 48 << 20;
 const std::set<std::string> NOT_OF_THE_RUN = {"standin.log", "TavloManager.ini", FILL};
 
-// The keys whose writes the run makes after the drivers step's tools program, in order.
+// The keys whose writes the run makes after the drivers step's tools program, in order, when the
+// application's files do not fit: the count of failed application steps in place of the version.
 std::vector<std::string> writtenAfterTheTools() {
     std::vector<std::string> keys = STAMPED_KEYS;
     keys.push_back("driversVersion");
-    keys.push_back("applicationVersion");
+    keys.push_back("applicationAttempts");
     return keys;
 }
 
@@ -71,9 +73,11 @@ TEST(ReliabilityFullDisk, WritesThatDoNotFitLeaveTheOldFilesAndTheRunAfterConver
         {"room for the settings, not for the copies", 256 << 10, true},
     };
     CaseCounter counter;
-    int failedWrites = 0;
+    int exitZero = 0;
+    int oldFilesWhole = 0;
+    int deliveryKept = 0;  // in update, and the new application version not recorded
+    int failedWrites = 0;  // logged, the old value kept
     int converged = 0;
-    int recordedOverFailedCopies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         counter.begin();
@@ -86,11 +90,24 @@ TEST(ReliabilityFullDisk, WritesThatDoNotFitLeaveTheOldFilesAndTheRunAfterConver
             GTEST_SKIP() << "no tmpfs of the test's own: " << disk.whyNot();
         }
 
-        ASSERT_EQ(0, installed->run());
+        const int exit = installed->run();
+        EXPECT_EQ(0, exit);
+        if (exit == 0) ++exitZero;
         ASSERT_TRUE(installed->startedProgram("tools.exe -a"));
+        bool whole = true;
+        bool kept = installed->setting("applicationVersion") == OLD_VERSION &&
+                    fs::exists(installed->root() / "update" / "update.ini");
         for (const Replaced& file : files) {
-            EXPECT_TRUE(holds(installed->root() / file.installed, file.older)) << file.installed;
+            const bool old = holds(installed->root() / file.installed, file.older);
+            EXPECT_TRUE(old) << file.installed;
+            whole = whole && old;
+            const bool delivered = holds(installed->root() / file.delivered, file.newer);
+            EXPECT_TRUE(delivered) << file.delivered << " is no longer delivered";
+            kept = kept && delivered;
         }
+        EXPECT_TRUE(kept) << "the delivery is gone or the new version recorded";
+        if (whole) ++oldFilesWhole;
+        if (kept) ++deliveryKept;
         SettingsKeys found = settingsKeys(readFile(installed->installation.settingsPath()));
         EXPECT_EQ("", settingsFault(found, before, after));
         // The writes before the disk filled are made.
@@ -100,53 +117,51 @@ TEST(ReliabilityFullDisk, WritesThatDoNotFitLeaveTheOldFilesAndTheRunAfterConver
             "Properties: set() - blad zapisu, plik: " + installed->installation.root().string() +
             "\\TavloManager.ini, groupName: update, propName: ";
         for (const std::string& key : writtenAfterTheTools()) {
+            const bool logged = installed->logged(failed + key);
             if (c.settingsFit) {
-                EXPECT_EQ(after["update"][key], found["update"][key]) << key;
-                EXPECT_FALSE(installed->logged(failed + key)) << key;
+                const std::string wanted =
+                    key == "applicationAttempts" ? NEW_VERSION + " 1" : after["update"][key];
+                EXPECT_EQ(wanted, found["update"][key]) << key;
+                EXPECT_FALSE(logged) << key;
             } else {
-                EXPECT_EQ(before["update"].count(key), found["update"].count(key)) << key;
-                EXPECT_EQ(before["update"][key], found["update"][key]) << key;
-                EXPECT_TRUE(installed->logged(failed + key)) << key;
-                ++failedWrites;
+                const bool oldKept = before["update"].count(key) == found["update"].count(key) &&
+                                     before["update"][key] == found["update"][key];
+                EXPECT_TRUE(oldKept) << key;
+                EXPECT_TRUE(logged) << key;
+                if (logged && oldKept) ++failedWrites;
             }
         }
         EXPECT_EQ(std::vector<std::string>{}, leftBehind(installed->root()));
-        EXPECT_TRUE(installed->updateEmptied());
+        EXPECT_TRUE(
+            installed->logged("update: Proces update: nie udalo sie podmienic aplikacji, "
+                              "update zostaje na nastepny raz"));
         EXPECT_TRUE(installed->logged("update: Proces update: konczy prace"));
-        const bool recordedOverFailedCopy =
-            found["update"]["applicationVersion"] == after["update"]["applicationVersion"];
 
-        // Space freed, the tools program tamed, the update delivered again.
+        // Space freed and the tools program tamed; nothing is delivered anew.
         fs::remove(installed->root() / FILL);
         fs::remove(installed->root() / (FILLER + ".cfg"));
-        deliver(*installed, files);
         EXPECT_EQ(0, installed->run());
         std::string difference =
             filesDifference(filesBelow(installed->root(), NOT_OF_THE_RUN), afterFiles);
-        const bool same = difference.empty() &&
-                          settingsKeys(readFile(installed->installation.settingsPath())) == after;
-        if (same) ++converged;
-        if (recordedOverFailedCopy) {
-            // The run records the application version whatever its copies did, and a later run
-            // then sees nothing to do: counted and reported, the old programs still whole.
-            ++recordedOverFailedCopies;
-        } else {
-            EXPECT_EQ("", difference);
-            EXPECT_TRUE(same);
-        }
+        EXPECT_EQ("", difference);
+        const bool sameSettings =
+            settingsKeys(readFile(installed->installation.settingsPath())) == after;
+        EXPECT_TRUE(sameSettings);
+        if (difference.empty() && sameSettings) ++converged;
         counter.end();
     }
-    reportReliability(
-        "full disk (Linux, tmpfs of " + std::to_string(DISK >> 20) +
-        " MB), real run: " + counter.figures() + " (" + cases[0].name + ", " + cases[1].name +
-        "), exit 0 each, " + "old programs and manual whole, " + std::to_string(failedWrites) +
-        " settings writes failed and logged, the old values kept; " + std::to_string(converged) +
-        " of " + std::to_string(std::size(cases)) +
-        " converged after space was freed and one more run" +
-        (recordedOverFailedCopies > 0
-             ? " (" + std::to_string(recordedOverFailedCopies) +
-                   " recorded the new application version over copies that did not fit)"
-             : ""));
+    const std::string of = " of " + std::to_string(std::size(cases));
+    reportReliability("full disk (Linux, tmpfs of " + std::to_string(DISK >> 20) +
+                      " MB), real run: " + counter.figures() + " (" + cases[0].name + ", " +
+                      cases[1].name + "), exit 0 in " + std::to_string(exitZero) + of +
+                      ", old programs and manual whole in " + std::to_string(oldFilesWhole) + of +
+                      ", the delivery kept in update and the new application version not "
+                      "recorded in " +
+                      std::to_string(deliveryKept) + of + ", " + std::to_string(failedWrites) +
+                      " settings writes failed and logged, the old values kept; " +
+                      std::to_string(converged) + of +
+                      " converged after space was freed and one more run, with nothing "
+                      "delivered anew");
 }
 
 }  // namespace

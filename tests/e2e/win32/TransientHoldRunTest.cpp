@@ -1,8 +1,9 @@
 // The real program on Windows while another process holds one of its files open with no sharing:
 // the installed manager, which the run replaces, or a file inside update, which it deletes. The
 // holder (this test program started again, see WindowsChild.h) lets go while the run still tries,
-// or holds on past the end of the run. Either way the run ends with 0 and its usual lines; the
-// holder that lets go in time costs the run nothing else.
+// or holds on past the end of the run. Either way the run ends with 0; the holder that lets go in
+// time costs the run nothing else. A manager held past the run cannot be replaced: none of the
+// application's files goes in, the version is not recorded and the delivery stays in update.
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
@@ -113,24 +114,28 @@ TEST_P(TransientHoldRunTest, RunEndsWithZeroAndInstallsWhatItCould) {
     release.set();
     ASSERT_EQ(0, holder.waitForEnd(10000));
 
+    const bool managerKept = manager && !c.letsGo;
     std::vector<std::string> lines = {"Proces update: podmienia aplikacje",
                                       "Udalo sie uruchomic aplikacje",
                                       "Proces update: konczy prace"};
-    if (manager && !c.letsGo) {
+    if (managerKept) {
         // The held program cannot be started either.
         lines[1] = "Blad w trakcie uruchamiania aplikacji";
+        lines.insert(lines.begin() + 1,
+                     "Proces update: nie udalo sie podmienic aplikacji, "
+                     "update zostaje na nastepny raz");
     }
     EXPECT_EQ(lines, installed.runLines());
-    EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(managerKept ? OLD_VERSION : NEW_VERSION, installed.setting("applicationVersion"));
     EXPECT_EQ(!manager && !c.letsGo, installed.logged(DELETE_FAILED));
-    if (manager && !c.letsGo) {
+    if (managerKept) {
         EXPECT_EQ(oldManager, readFile(installed.root() / "TavloManager.exe"));
     } else {
         EXPECT_TRUE(installed.replaced("TavloManager.exe"));
         EXPECT_TRUE(installed.managerStarted());
     }
-    EXPECT_TRUE(installed.replaced("TavloChecker.exe"));
-    EXPECT_EQ(manager || c.letsGo, installed.updateEmptied());
+    EXPECT_EQ(!managerKept, installed.replaced("TavloChecker.exe"));
+    EXPECT_EQ(c.letsGo, installed.updateEmptied());
     EXPECT_FALSE(copyingManager(installed));
 }
 

@@ -1,0 +1,283 @@
+// The real program, on both systems, when the application's files cannot all go in: the run
+// records the new application version only with every file that update holds in place, keeps
+// the delivery in update for the next run otherwise, and drops it after the third failed step for
+// one offered version. Each case then has one more run after its cause is gone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/Installed.h"
+#include "e2e/Outcome.h"
+
+#ifdef _WIN32
+#include "helpers/WindowsChild.h"
+#endif
+
+namespace {
+
+using namespace e2e;
+
+const std::string STEP = "Proces update: podmienia aplikacje";
+const std::string KEPT =
+    "Proces update: nie udalo sie podmienic aplikacji, update zostaje na "
+    "nastepny raz";
+const std::string DROPPED =
+    "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety";
+const std::string STARTED = "Udalo sie uruchomic aplikacje";
+const std::string NOT_STARTED = "Blad w trakcie uruchamiania aplikacji";
+const std::string END = "Proces update: konczy prace";
+
+const std::string MANAGER = "TavloManager.exe";
+const std::string CHECKER = "TavloChecker.exe";
+const std::string HELP_MANUAL = "help/" + MANUAL;
+
+// The installation of a case and what a cause holds while it lasts.
+struct Stage {
+    Installed installed{versions(OLD_VERSION, OLD_VERSION, OLD_VERSION)};
+#ifdef _WIN32
+    testsupport::ChildProcess holder;
+    testsupport::NamedEvent release;
+#endif
+};
+
+// A delivered file that the run cannot copy: a folder under its name, with a file in it.
+void deliverAsAFolder(Installed& installed, const std::string& name) {
+    fs::remove_all(installed.root() / "update" / name);
+    fs::create_directories(installed.root() / "update" / name);
+    writeFile(installed.root() / "update" / name / "inside.txt", "not a program");
+}
+
+void deliverAgain(Installed& installed, const std::string& name) {
+    fs::remove_all(installed.root() / "update" / name);
+    installed.putNew(name);
+}
+
+// What a run leaves.
+struct Left {
+    std::map<std::string, bool> isNew;  // installed file -> the new one (else the old one)
+    std::string version;                // recorded application version
+    bool deliveryKept;                  // update holds what it held before the run, else empty
+    std::optional<std::string> attempts;
+    std::vector<std::string> runLines;
+};
+
+Left allOld(std::vector<std::string> lines) {
+    return {{{MANAGER, false}, {CHECKER, false}, {HELP_MANUAL, false}},
+            OLD_VERSION,
+            true,
+            NEW_VERSION + " 1",
+            std::move(lines)};
+}
+
+Left allNew() {
+    return {{{MANAGER, true}, {CHECKER, true}, {HELP_MANUAL, true}},
+            NEW_VERSION,
+            false,
+            std::nullopt,
+            {STEP, STARTED, END}};
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Stage&)> cause;    // made after the delivery
+    Left first;                           // what the run leaves
+    std::function<void(Stage&)> removal;  // before one more run
+    Left after;                           // what that run leaves
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Left WITHOUT_NEW_MANAGER = {{{MANAGER, false}, {CHECKER, true}, {HELP_MANUAL, true}},
+                                  NEW_VERSION,
+                                  false,
+                                  std::nullopt,
+                                  {STEP, STARTED, END}};
+
+const Case CASES[] = {
+    // The manager's copy would go in, the checker's cannot: neither may.
+    {"CheckerDeliveredAsAFolder", [](Stage& s) { deliverAsAFolder(s.installed, CHECKER); },
+     allOld({STEP, KEPT, STARTED, END}), [](Stage& s) { deliverAgain(s.installed, CHECKER); },
+     allNew()},
+    // A delivery may carry only some of the files: the version is recorded. The next run has no
+    // manifest and changes nothing.
+    {"ManagerNotDelivered", [](Stage& s) { s.installed.remove(fs::path("update") / MANAGER); },
+     WITHOUT_NEW_MANAGER, [](Stage&) {},
+     [] {
+         Left left = WITHOUT_NEW_MANAGER;
+         left.runLines = {STARTED, END};
+         return left;
+     }()},
+#ifdef _WIN32
+    // Another process holds the installed manager open with no sharing for good (a scanner that
+    // does not let go, another user's manager): it can neither be replaced nor started.
+    {"ManagerHeldOpenForGood",
+     [](Stage& s) {
+         ASSERT_TRUE(testsupport::holdFile(s.holder, (s.installed.root() / MANAGER).string(),
+                                           s.release, 600000));
+     },
+     allOld({STEP, KEPT, NOT_STARTED, END}),
+     [](Stage& s) {
+         s.release.set();
+         ASSERT_EQ(0, s.holder.waitForEnd(10000));
+     },
+     allNew()},
+#endif
+};
+
+class ApplicationStepRunTest : public ::testing::TestWithParam<Case> {};
+
+// The bytes of the installed files that a run may replace, by their names.
+std::map<std::string, std::string> installedBytes(const Installed& installed) {
+    std::map<std::string, std::string> bytes;
+    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
+        bytes[name] = readFile(installed.root() / name);
+    }
+    return bytes;
+}
+
+// Runs the program once and checks what it leaves against left; oldBytes are the installed
+// files before any run. afterTheRun is called before the installed files are read: a file that
+// another process holds with no sharing cannot be read by this one either, so a cause that holds
+// one is removed there (a removal touches no installed file).
+void runAndCheck(Stage& stage, const Left& left, const std::map<std::string, std::string>& oldBytes,
+                 const std::function<void(Stage&)>& afterTheRun) {
+    Installed& installed = stage.installed;
+    const auto deliveryBefore = filesBelow(installed.root() / "update", {});
+    const std::size_t linesBefore = installed.runLines().size();
+
+    EXPECT_EQ(0, installed.run());
+
+    EXPECT_EQ(left.version, installed.setting("applicationVersion"));
+    EXPECT_EQ(left.attempts, installed.setting("applicationAttempts"));
+    if (left.deliveryKept) {
+        EXPECT_EQ("", filesDifference(filesBelow(installed.root() / "update", {}), deliveryBefore));
+    } else {
+        EXPECT_TRUE(installed.updateEmptied());
+    }
+    std::vector<std::string> lines = installed.runLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
+    EXPECT_EQ(left.runLines, lines);
+
+    if (afterTheRun) afterTheRun(stage);
+    for (const auto& [name, isNew] : left.isNew) {
+        const std::string bytes = readFile(installed.root() / name);
+        const std::string delivered = fs::path(name).filename().string();
+        const std::string newer =
+            name == HELP_MANUAL ? std::string("new manual") : installed.newBytes.at(delivered);
+        EXPECT_TRUE(bytes == (isNew ? newer : oldBytes.at(name)))
+            << name << " is not the " << (isNew ? "new" : "old") << " file";
+    }
+}
+
+TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) {
+    const Case& c = GetParam();
+    Stage stage;
+    stage.installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const auto oldBytes = installedBytes(stage.installed);
+    c.cause(stage);
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("the run with the cause");
+        runAndCheck(stage, c.first, oldBytes, c.removal);
+    }
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("one more run, the cause gone");
+        runAndCheck(stage, c.after, oldBytes, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ApplicationStepRunTest, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Runs in a row over one installation: the count of failed steps and when the delivery goes.
+
+// One run: the version that update offers, whether its manager cannot be copied (it is
+// delivered as a folder), and what the run leaves.
+struct Attempt {
+    std::string offered;
+    bool blocked;
+    std::optional<std::string> attempts;
+    bool kept;
+    std::string version;
+};
+
+struct Sequence {
+    const char* name;
+    std::vector<Attempt> runs;
+};
+
+void PrintTo(const Sequence& s, std::ostream* out) {
+    *out << s.name;
+}
+
+const std::string NEWER = "2006/02/01/0001";
+
+const Sequence SEQUENCES[] = {
+    {"ThirdFailureDropsTheDeliveryAndTheNextOneCountsAfresh",
+     {{NEW_VERSION, true, NEW_VERSION + " 1", true, OLD_VERSION},
+      {NEW_VERSION, true, NEW_VERSION + " 2", true, OLD_VERSION},
+      {NEW_VERSION, true, std::nullopt, false, OLD_VERSION},
+      {NEW_VERSION, true, NEW_VERSION + " 1", true, OLD_VERSION}}},
+    {"SuccessBeforeTheThirdRemovesTheCount",
+     {{NEW_VERSION, true, NEW_VERSION + " 1", true, OLD_VERSION},
+      {NEW_VERSION, true, NEW_VERSION + " 2", true, OLD_VERSION},
+      {NEW_VERSION, false, std::nullopt, false, NEW_VERSION}}},
+    {"AnotherOfferedVersionStartsTheCountOver",
+     {{NEW_VERSION, true, NEW_VERSION + " 1", true, OLD_VERSION},
+      {NEW_VERSION, true, NEW_VERSION + " 2", true, OLD_VERSION},
+      {NEWER, true, NEWER + " 1", true, OLD_VERSION},
+      {NEWER, true, NEWER + " 2", true, OLD_VERSION}}},
+};
+
+class ApplicationAttemptsRunTest : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(ApplicationAttemptsRunTest, CountedPerOfferedVersionAndDroppedAtTheThird) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    const std::string oldManager = readFile(installed.root() / MANAGER);
+    int number = 0;
+    for (const Attempt& run : GetParam().runs) {
+        SCOPED_TRACE("run " + std::to_string(++number) + " offering " + run.offered);
+        // What a kept delivery still holds; a dropped one is delivered again.
+        installed.offer(manifestOffering(run.offered, OLD_VERSION, OLD_VERSION));
+        if (run.blocked) {
+            deliverAsAFolder(installed, MANAGER);
+        } else {
+            deliverAgain(installed, MANAGER);
+        }
+        if (!fs::exists(installed.root() / "update" / CHECKER)) installed.putNew(CHECKER);
+        const std::size_t linesBefore = installed.runLines().size();
+
+        EXPECT_EQ(0, installed.run());
+
+        EXPECT_EQ(run.version, installed.setting("applicationVersion"));
+        EXPECT_EQ(run.attempts, installed.setting("applicationAttempts"));
+        EXPECT_EQ(run.kept, fs::exists(installed.root() / "update" / "update.ini"));
+        EXPECT_EQ(!run.kept, installed.updateEmptied());
+        EXPECT_TRUE(readFile(installed.root() / MANAGER) ==
+                    (run.blocked ? oldManager : installed.newBytes.at(MANAGER)))
+            << "the manager is not the " << (run.blocked ? "old" : "new") << " one";
+        std::vector<std::string> lines = installed.runLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
+        std::vector<std::string> wanted = {STEP, STARTED, END};
+        if (run.blocked) wanted.insert(wanted.begin() + 1, run.kept ? KEPT : DROPPED);
+        EXPECT_EQ(wanted, lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ApplicationAttemptsRunTest, ::testing::ValuesIn(SEQUENCES),
+                         [](const ::testing::TestParamInfo<Sequence>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
