@@ -154,6 +154,19 @@ int main(int argc, char** argv) {
         std::fclose(config);
     }
 
+    // Ready for a close request before its start shows, so that a test that has seen the start
+    // can ask.
+#ifdef _WIN32
+    ignoreClose = ignoreRequest;
+    bool window = (!closed.empty() || ignoreRequest) && makeHiddenWindow();
+#else
+    if (ignoreRequest) {
+        std::signal(SIGTERM, SIG_IGN);
+    } else if (!closed.empty()) {
+        std::signal(SIGTERM, onTerm);
+    }
+#endif
+
     if (!record.empty()) {
         std::string line = name;
         for (int i = 1; i < argc; ++i) {
@@ -168,16 +181,6 @@ int main(int argc, char** argv) {
     }
 
     if (!fill.empty()) fillDisk(fill, spare);
-#ifdef _WIN32
-    ignoreClose = ignoreRequest;
-    bool window = (!closed.empty() || ignoreRequest) && makeHiddenWindow();
-#else
-    if (ignoreRequest) {
-        std::signal(SIGTERM, SIG_IGN);
-    } else if (!closed.empty()) {
-        std::signal(SIGTERM, onTerm);
-    }
-#endif
     // Waits in steps of 10 ms, in which the request, the file awaited and (on Windows) the
     // window's messages are looked at.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMilliseconds);
