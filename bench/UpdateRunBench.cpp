@@ -5,9 +5,11 @@
 // installer (logged as "ETCheck 2"). They are counted from the run's own log and taken off, so
 // the time reported is what the run costs beyond the waits it must make. Also its peak resident
 // memory (ru_maxrss from wait4, which covers the installers it awaited as well), and the same
-// for an empty C++ program linked like update and an empty C program, the floors of both.
+// for an empty C++ program linked like update and an empty C program, the floors of both. And
+// the whole wall time of a run that closes a running checker.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +88,18 @@ int prescribedWaits(const std::string& log) {
     return waits;
 }
 
+// The restarted manager is not awaited by the run: let its stand-in end before the folder goes.
+void awaitRestartedManager(const std::string& folder) {
+    for (int i = 0; i < 100; ++i) {
+        if (bench::readWholeFile(folder + "/standin.log").find("TavloManager.exe") !=
+            std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void BM_UpdateRun(benchmark::State& state) {
     bool manifest = state.range(0) != 0;
     std::string root = bench::workFolder() + "/run";
@@ -111,16 +125,7 @@ void BM_UpdateRun(benchmark::State& state) {
         wall = done.seconds;
         maxRss = done.maxRssKb;
         cpu = done.cpuSeconds;
-        // The restarted manager is not awaited by the run: let its stand-in end before the
-        // folder goes.
-        for (int i = 0; i < 100; ++i) {
-            if (bench::readWholeFile(folder + "/standin.log").find("TavloManager.exe") !=
-                std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        awaitRestartedManager(folder);
     }
     bench::removeTree(root);
     state.counters["waits_s"] = waits;
@@ -129,6 +134,47 @@ void BM_UpdateRun(benchmark::State& state) {
     // The processor time of the run and of the installers it awaited: unlike the wall time, it
     // does not grow when other work on the machine delays the run's wake-ups.
     state.counters["cpu_ms"] = cpu * 1000;
+}
+
+// The whole run, without a manifest, as the user waits for it (the prescribed waits included),
+// while the installation's checker runs: one that closes when the run asks it to (1), against one
+// that ignores the request and is terminated once the waits are used up (0), as every checker was
+// before the run asked.
+void BM_UpdateRunWithChecker(benchmark::State& state) {
+    bool closes = state.range(0) != 0;
+    std::string root = bench::workFolder() + "/checker";
+    std::string folder = root + "/installation";
+    for (auto _ : state) {
+        bench::removeTree(root);
+        install(root, false);
+        std::string checker = folder + "/TavloChecker.exe";
+        bench::writeWholeFile(
+            checker + ".cfg",
+            std::string("sleep=600000\nrecord=") + root + "/checker.log\n" +
+                (closes ? "closed=" + root + "/checker.closed\n" : "ignoreclose=1\n"));
+        pid_t running = bench::startProgram({checker}, folder);
+        for (int i = 0; i < 500 && bench::readWholeFile(root + "/checker.log").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        bench::Finished done = bench::runProgram({UPDATE_PATH}, folder);
+        ::unsetenv("XDG_CONFIG_HOME");
+        int status = 0;
+        bool ended = running > 0 && ::waitpid(running, &status, WNOHANG) == running;
+        if (!ended && running > 0) {
+            ::kill(running, SIGKILL);
+            ::waitpid(running, &status, 0);
+        }
+        std::string log = bench::readWholeFile(root + "/config/Tavlo/Tavlo.log");
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0 || !ended ||
+            log.find("Prosze o zamkniecie procesu TavloChecker.exe") == std::string::npos) {
+            state.SkipWithError("the run failed, or did not end the checker");
+            break;
+        }
+        state.SetIterationTime(done.seconds);
+        awaitRestartedManager(folder);
+    }
+    bench::removeTree(root);
 }
 
 // The least that the durable writes of the run with all three components newer cost: it writes
@@ -194,6 +240,13 @@ void BM_EmptyProgram(benchmark::State& state) {
 
 // 0: no manifest; 1: a manifest with all three components newer.
 BENCHMARK(BM_UpdateRun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// 0: a checker that ignores the request to close; 1: one that closes when asked.
+BENCHMARK(BM_UpdateRunWithChecker)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(1)

@@ -64,6 +64,11 @@ setup_wine() {
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     "$(wine_loader)" wineboot --init >/dev/null 2>&1 || true
+    # Windows need a display driver. Wine's null driver gives them one that shows nothing, so
+    # that programs can have their hidden windows and receive messages there without an X
+    # server; set before the server ends, so that every later program starts with it.
+    "$(wine_loader)" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        >/dev/null 2>&1 || true
     "$(wineserver_bin)" -w >/dev/null 2>&1 || true
     "$(wineserver_bin)" -p >/dev/null 2>&1 || true
     # The first program starts Wine's background services, which keep the output they inherit

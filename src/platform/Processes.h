@@ -58,6 +58,26 @@ NativeError openProcess(unsigned long id, ProcessHandle& process);
 // TerminateProcess(process, exitCode). Elsewhere SIGKILL, which sets no exit code of our choice.
 NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode);
 
+// Whether the program that process id runs lies in folder itself (not below it). The two are
+// compared by file identity, not by the text of their paths, so that every spelling of one folder
+// (a link, other letter case, a short name, another drive letter or mount of the volume) gives
+// the same answer: QueryFullProcessImageNameA of the process opened with
+// PROCESS_QUERY_LIMITED_INFORMATION, then the folder part of that path and folder, each opened
+// with FILE_FLAG_BACKUP_SEMANTICS, compared by the volume serial number and file index of
+// GetFileInformationByHandle. Elsewhere the target of /proc/<id>/exe, without the " (deleted)"
+// mark of a program replaced while it runs, whose folder's device and inode number are compared
+// with folder's; a program that Wine runs is Wine's loader there. An error when the process or
+// either folder cannot be read (a process that we may not read, one that has ended); inside is
+// then false.
+NativeError programLiesIn(unsigned long id, const char* folder, bool& inside);
+
+// Asks the process to close, as a user closing its windows would: PostMessageA(window, WM_CLOSE,
+// 0, 0) to every top-level window, visible or hidden, that the process owns (EnumWindows,
+// GetWindowThreadProcessId; user32.dll is loaded from the system folder on first use). A process
+// without such a window cannot be asked: ERROR_NOT_FOUND. Elsewhere SIGTERM, through a pidfd
+// where the system has them. Success says only that the request went, not that the process ends.
+NativeError askToClose(unsigned long id);
+
 // CloseHandle. Closing a handle that holds nothing does nothing.
 void closeProcess(ProcessHandle& process);
 void closeThread(ThreadHandle& thread);

@@ -1,7 +1,9 @@
 #include "tools/ExecutionTools.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/zelDebug.h"
 #include "platform/Processes.h"
@@ -14,6 +16,17 @@ namespace {
 const unsigned long PAUSE_MILLISECONDS = 1000;
 // How many passes past the count closeAllApplications goes on terminating.
 const int TERMINATION_PASSES = 10;
+// The installation folder, where the installation's own programs lie.
+const char* const INSTALLATION_FOLDER = ".";
+
+// Only the installation's own programs are closed: a process of the same name elsewhere may be
+// anyone's, and even waiting for it would let any user delay every update. A process whose
+// program cannot be told (another user's, one that has just ended) is left alone and not waited
+// for, for the same reason.
+bool ownProgram(unsigned long id) {
+    bool inside = false;
+    return platform::programLiesIn(id, INSTALLATION_FOLDER, inside) == 0 && inside;
+}
 
 }  // namespace
 
@@ -78,6 +91,10 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
     // Passes with the countdown at zero or above only wait for the programs to end by
     // themselves; the passes after them terminate what is left.
     int countdown = count;
+    // The processes asked to close. Each is asked once, in the first waiting pass that sees it,
+    // so that it can save its work and end within the waits; one that does not is terminated as
+    // it would be without the request.
+    std::vector<unsigned long> asked;
     for (;;) {
         zelLog(MODULE_NAME, 0, "Czekam %i", countdown);
         --countdown;
@@ -93,9 +110,18 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
         }
         do {
             if (std::strstr(entry.exeFile, name) == nullptr) continue;
+            if (!ownProgram(entry.id)) continue;
             zelLog(MODULE_NAME, 0, "Znaleziono proces %s", entry.exeFile);
             found = true;
             if (countdown >= 0) {
+                if (std::find(asked.begin(), asked.end(), entry.id) == asked.end()) {
+                    asked.push_back(entry.id);
+                    // A process that cannot be asked (on Windows, one without a window) is
+                    // waited for and terminated as before.
+                    if (platform::askToClose(entry.id) == 0) {
+                        zelLog(MODULE_NAME, 0, "Prosze o zamkniecie procesu %s", entry.exeFile);
+                    }
+                }
                 zelLog(MODULE_NAME, 0, "Czekam na zamkniecie procesu");
                 continue;
             }

@@ -11,8 +11,10 @@ class ExecutionTools {
     [[noreturn]] static void endApplication();
     // Starts the command line held in the caller's writable array, without waiting.
     static bool executeApplicationNoBlock(char* commandLine);
-    // Waits in one-second passes for the processes whose image name contains name to end, and
-    // terminates them once count passes are used up. False when the process list cannot be read.
+    // Waits in one-second passes for the installation's own processes (their programs in the
+    // current directory) whose image name contains name to end, asking each once to close in the
+    // first waiting pass that sees it, and terminates them once count passes are used up. False
+    // when the process list cannot be read.
     static bool closeAllApplications(const char* name, int count);
 
   private:

@@ -304,20 +304,21 @@ TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
         // A manifest that offers everything newer, and a new manager.
         writeFile(update / "update.ini", manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
         installStandin(update, "TavloManager.exe");
-        const auto before = contents(folder.root());
-        // A checker that runs meanwhile: a run that went on would end it after ten passes.
+        // A checker of that folder that runs meanwhile, ignoring requests to close: a run that
+        // went on would end it after ten passes.
         std::string checker;
         platform::CreatedProcess created;
-        TempDir elsewhere("checker");
         if (!installation) {
             checker = uniqueName("TavloChecker") + ".exe";
             std::string command =
                 "\"" +
-                installStandin(elsewhere.path(), checker, "sleep=600000\nrecord=\n").string() +
+                installStandin(folder.root(), checker, "sleep=600000\nignoreclose=1\nrecord=\n")
+                    .string() +
                 "\"";
             ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
             platform::closeThread(created.thread);
         }
+        const auto before = contents(folder.root());
 
         int code = runProgram(updatePath(), folder.root());
 

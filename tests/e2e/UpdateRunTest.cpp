@@ -335,7 +335,7 @@ bool startChecker(Installed& installed, const std::string& settings,
 TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     platform::CreatedProcess created;
-    ASSERT_TRUE(startChecker(installed, "sleep=2500\n", created));
+    ASSERT_TRUE(startChecker(installed, "sleep=2500\nignoreclose=1\n", created));
 
     EXPECT_EQ(0, installed.run());
     platform::waitForExit(created.process);
@@ -350,7 +350,7 @@ TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {
 TEST(UpdateRunTest, CheckerThatNeverEndsIsTerminatedAfterTenPasses) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     platform::CreatedProcess created;
-    ASSERT_TRUE(startChecker(installed, "sleep=600000\nignoreterm=1\n", created));
+    ASSERT_TRUE(startChecker(installed, "sleep=600000\nignoreclose=1\n", created));
 
     EXPECT_EQ(0, installed.run());
     platform::waitForExit(created.process);

@@ -66,19 +66,24 @@ inline int exitCodeOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
 }
 
-// Runs program with no argument in folder cwd as the unprivileged user (see above). The program
-// must be where that user may run it: the tests copy it into a folder of their own. Returns its
-// exit code (0 to 255), -1000 when it did not end normally, 125 when root could not be given up.
-inline int runProgramUnprivileged(const fs::path& program, const fs::path& cwd) {
+// Starts program with no argument in folder cwd as the unprivileged user (see above), beside the
+// caller, who collects it. The program must be where that user may run it: the tests copy it into
+// a folder of their own. Returns the child's id, or -1; a child that cannot start the program
+// ends with 126 (no such folder), 125 (root could not be given up) or 127 (no program).
+inline pid_t startProgramUnprivileged(const fs::path& program, const fs::path& cwd) {
     pid_t child = fork();
-    if (child < 0) return -1000;
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        if (!dropRoot()) _exit(125);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return exitCodeOf(child);
+    if (child != 0) return child;
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!dropRoot()) _exit(125);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// The same, waiting for its end. Returns its exit code (0 to 255), -1000 when it did not end
+// normally.
+inline int runProgramUnprivileged(const fs::path& program, const fs::path& cwd) {
+    pid_t child = startProgramUnprivileged(program, cwd);
+    return child < 0 ? -1000 : exitCodeOf(child);
 }
 
 }  // namespace reliability

@@ -6,7 +6,11 @@
 //   exit=N         end with exit code N
 //   record=PATH    append the start line to PATH instead of standin.log in the current
 //                  directory; an empty PATH records nothing
-//   ignoreterm=1   ignore SIGTERM where the system has it
+//   closed=PATH    asked to close (SIGTERM; on Windows WM_CLOSE to the hidden top-level window
+//                  that this key gives it), write PATH whole and end with exit code 0
+//   ignoreclose=1  ignore that request: SIGTERM, or WM_CLOSE to the hidden window it then has
+//                  Without either a Windows stand-in has no window, so it cannot be asked, and
+//                  SIGTERM ends a Linux one at once, as it ends most programs.
 //   fill=PATH      write PATH until its disk is full, then give back the last spare=N bytes
 //                  (none unless set), as an installer that takes the disk's space would
 // The start line is the program's own file name and its arguments, separated by spaces; an
@@ -14,9 +18,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +31,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "StandinMarker.h"
 
 namespace {
 
@@ -58,6 +66,59 @@ void fillDisk(const std::string& path, long long spare) {
         path, static_cast<std::uintmax_t>(written > spare ? written - spare : 0), error);
 }
 
+void writeMarker(const std::string& path, const std::string& name) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return;
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    std::string text = testsupport::standinMarker(name);
+    for (std::size_t at = 0; at < text.size(); at += 512) {
+        std::fwrite(text.data() + at, 1, std::min<std::size_t>(512, text.size() - at), out);
+    }
+    std::fclose(out);
+}
+
+// Set once a close request has come and is to be answered.
+volatile std::sig_atomic_t closeRequested = 0;
+
+#ifdef _WIN32
+bool ignoreClose = false;
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        if (!ignoreClose) closeRequested = 1;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A top-level window that no one sees, as the companions have one to receive the system's
+// messages.
+bool makeHiddenWindow() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "StandinWindow";
+    if (RegisterClassA(&windowClass) == 0) return false;
+    return CreateWindowExA(0, "StandinWindow", "stand-in", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                           CW_USEDEFAULT, 100, 100, nullptr, nullptr, windowClass.hInstance,
+                           nullptr) != nullptr;
+}
+
+// Handles the window's messages for up to milliseconds.
+void pumpMessages(DWORD milliseconds) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+#else
+void onTerm(int) {
+    closeRequested = 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,11 +126,12 @@ int main(int argc, char** argv) {
     std::string name = self.substr(self.find_last_of("/\\") + 1);
     long sleepMilliseconds = 0;
     int exitCode = 0;
-    bool ignoreTerm = false;
     std::string record = "standin.log";
     std::string until;
     std::string fill;
     long long spare = 0;
+    std::string closed;
+    bool ignoreRequest = false;
 
     if (std::FILE* config = std::fopen((self + ".cfg").c_str(), "r")) {
         char line[1024];
@@ -83,13 +145,27 @@ int main(int argc, char** argv) {
             if (key == "sleep") sleepMilliseconds = std::atol(value.c_str());
             if (key == "exit") exitCode = std::atoi(value.c_str());
             if (key == "record") record = value;
-            if (key == "ignoreterm") ignoreTerm = value == "1";
+            if (key == "closed") closed = value;
+            if (key == "ignoreclose") ignoreRequest = value == "1";
             if (key == "until") until = value;
             if (key == "fill") fill = value;
             if (key == "spare") spare = std::atoll(value.c_str());
         }
         std::fclose(config);
     }
+
+    // Ready for a close request before its start shows, so that a test that has seen the start
+    // can ask.
+#ifdef _WIN32
+    ignoreClose = ignoreRequest;
+    bool window = (!closed.empty() || ignoreRequest) && makeHiddenWindow();
+#else
+    if (ignoreRequest) {
+        std::signal(SIGTERM, SIG_IGN);
+    } else if (!closed.empty()) {
+        std::signal(SIGTERM, onTerm);
+    }
+#endif
 
     if (!record.empty()) {
         std::string line = name;
@@ -105,18 +181,27 @@ int main(int argc, char** argv) {
     }
 
     if (!fill.empty()) fillDisk(fill, spare);
-    if (ignoreTerm) std::signal(SIGTERM, SIG_IGN);
+    // Waits in steps of 10 ms, in which the request, the file awaited and (on Windows) the
+    // window's messages are looked at.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMilliseconds);
-    if (until.empty()) {
-        std::this_thread::sleep_until(end);
-    } else {
-        while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end) {
+        if (closeRequested) {
+            writeMarker(closed, name);
+            return 0;
+        }
+        if (!until.empty()) {
             if (std::FILE* released = std::fopen(until.c_str(), "r")) {
                 std::fclose(released);
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+#ifdef _WIN32
+        if (window) {
+            pumpMessages(10);
+            continue;
+        }
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return exitCode;
 }

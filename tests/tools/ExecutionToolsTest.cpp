@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/StandinCopy.h"
+#include "helpers/StandinMarker.h"
 #include "helpers/TestSupport.h"
 #include "tools/ExecutionTools.h"
 
@@ -221,7 +222,8 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsWithoutAMatchMakesOnePass) {
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForAProgramThatEndsByItself) {
     std::string name;
-    std::string command = quoted(install("TavloChecker", "sleep=2500\n", name));
+    // It ignores the request to close: it ends by itself.
+    std::string command = quoted(install("TavloChecker", "sleep=2500\nignoreclose=1\n", name));
     ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
     ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
     Clock::time_point start = Clock::now();
@@ -239,33 +241,146 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForAProgramThatEndsByItself)
     EXPECT_EQ(log[log.size() - 2].compare(0, 7, "Czekam "), 0) << log[log.size() - 2];
 }
 
-TEST_F(ExecutionToolsTest, CloseAllApplicationsTerminatesOnceTheCountIsUsedUp) {
-    std::string name;
-    std::string command = quoted(install("TavloManager", "sleep=60000\nignoreterm=1\n", name));
-    ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
-    ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
-    EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 2));
-    const std::string found = "Znaleziono proces " + name;
-    std::vector<std::string> expected = {
-        "closeAllApplications -> start()", "Czekam 2",  found,
-        "Czekam na zamkniecie procesu",    "Czekam 1",  found,
-        "Czekam na zamkniecie procesu",    "Czekam 0",  found,
-        "Zabito proces Tavlo Manager",     "Czekam -1", "closeAllApplications -> end()"};
-    EXPECT_EQ(closeMessages(), expected);
-    EXPECT_TRUE(processIds(name).empty());
+// What closeAllApplications does with a companion, by the way it answers the request to close.
+// A Windows program without a window cannot be asked; a Linux one that does not handle SIGTERM is
+// ended by it.
+struct RequestCase {
+    const char* what;
+    std::string settings;  // the stand-in's, besides its sleep and record
+    bool closesWhenAsked;  // writes a marker, then ends
+    bool asked;
+    bool terminated;
+};
+
+const bool WINDOWS = fs::path::preferred_separator == '\\';
+const RequestCase REQUEST_CASES[] = {
+    {"closes when asked", "", true, true, false},
+    {"ignores the request", "ignoreclose=1\n", false, true, true},
+    {"has no window, or keeps SIGTERM's default", "", false, !WINDOWS, WINDOWS},
+};
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCountIsUsedUp) {
+    for (const RequestCase& c : REQUEST_CASES) {
+        SCOPED_TRACE(c.what);
+        fs::path marker = installation.root() / uniqueName("closed");
+        std::string settings = c.settings;
+        if (c.closesWhenAsked) settings += "closed=" + marker.string() + "\n";
+        std::string name;
+        std::string command = quoted(install("TavloManager", "sleep=60000\n" + settings, name));
+        std::size_t before = recorded().size();
+        ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
+        ASSERT_TRUE(recordedWithin(before + 1, milliseconds(10000)));
+        std::size_t logged = messages().size();
+        EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 2));
+        std::vector<std::string> lines = messages();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(logged));
+
+        const std::string found = "Znaleziono proces " + name;
+        const std::string asking = "Prosze o zamkniecie procesu " + name;
+        std::vector<std::string> expected = {"closeAllApplications -> start()", "Czekam 2", found};
+        if (c.asked) expected.push_back(asking);
+        expected.push_back("Czekam na zamkniecie procesu");
+        if (c.terminated) {
+            // Asked once only, then waited for and terminated as without the request.
+            expected.insert(expected.end(), {"Czekam 1", found, "Czekam na zamkniecie procesu",
+                                             "Czekam 0", found, "Zabito proces Tavlo Manager",
+                                             "Czekam -1", "closeAllApplications -> end()"});
+            EXPECT_EQ(lines, expected);
+        } else {
+            // Ended within the waits: no termination, and no more passes than the one that
+            // asked, one to see it end, and one to spare for a slow end.
+            ASSERT_GE(lines.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
+                      expected);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), asking), 1);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Zabito proces Tavlo Manager"), 0);
+            long passes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("Czekam ", 0) == 0 && line != "Czekam na zamkniecie procesu";
+            });
+            EXPECT_LE(passes, 3);
+            EXPECT_EQ(lines.back(), "closeAllApplications -> end()");
+        }
+        EXPECT_TRUE(processIds(name).empty());
+        // It could finish its own work: the marker is there, whole.
+        if (c.closesWhenAsked) {
+            EXPECT_TRUE(readFile(marker) == standinMarker(name));
+        }
+    }
+}
+
+// Only the programs in the installation folder itself are the installation's own. The folder is
+// told by its identity, so that another spelling of it counts, and a folder below it or beside it
+// with a longer name does not.
+TEST_F(ExecutionToolsTest, CloseAllApplicationsEndsOnlyProgramsInTheInstallationFolder) {
+    const fs::path root = installation.root();
+    TempDir other("other");
+    fs::create_directory(root / "sub");
+    const fs::path beside = root.string() + "-beside";
+    fs::create_directory(beside);
+    // Another spelling of the installation folder: a link to it, or (Windows) the path in
+    // capitals.
+    fs::path alias = other.path() / "alias";
+    if (WINDOWS) {
+        std::string upper = root.string();
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        alias = upper;
+    } else {
+        fs::create_directory_symlink(root, alias);
+    }
+    const std::string stem = uniqueName("TavloChecker");
+    struct Case {
+        const char* what;
+        fs::path folder;   // where the program is copied
+        fs::path started;  // the folder it is started from
+        bool own;
+    };
+    const Case cases[] = {
+        {"the installation folder", root, root, true},
+        {"the installation folder, spelled otherwise", root, alias, true},
+        {"a folder below it", root / "sub", root / "sub", false},
+        {"a folder beside it whose name begins with its name", beside, beside, false},
+        {"another folder", other.path(), other.path(), false},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        std::string name = stem + "_" + std::to_string(names.size()) + ".exe";
+        names.push_back(name);
+        started.push_back(name);
+        installStandin(c.folder, name,
+                       "sleep=60000\nignoreclose=1\nrecord=" + record.string() + "\n");
+        ASSERT_TRUE(ExecutionTools::startApplication(quoted(c.started / name).c_str(), 0));
+    }
+    ASSERT_TRUE(recordedWithin(names.size(), milliseconds(10000)));
+    // The count 0 terminates in the first pass.
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(stem.c_str(), 0));
+    std::vector<std::string> lines = closeMessages();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        bool seen =
+            std::find(lines.begin(), lines.end(), "Znaleziono proces " + names[i]) != lines.end();
+        EXPECT_EQ(seen, cases[i].own);
+        EXPECT_EQ(processIds(names[i]).size(), cases[i].own ? 0u : 1u);
+    }
+    // Nothing waited for those left alone: the pass after the terminations saw nothing.
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("Czekam ", 0) == 0; }),
+              3);
+    for (const std::string& name : names) terminateAll(name);
+    std::error_code error;
+    fs::remove_all(beside, error);
 }
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsMatchesACaseSensitiveSubstringAtCountZero) {
     std::string suffix = uniqueName("");
-    std::string matching = "TavloChecker" + suffix + ".exe";
+    // Both in the installation folder, under names that stay two files where file names ignore
+    // case.
+    std::string matching = "TavloChecker" + suffix + "_a.exe";
     std::string otherCase = "tavlochecker" + suffix + ".exe";
     started = {matching, otherCase};
-    // Folders of their own: the two names are one file where file names ignore case.
     for (const std::string& name : started) {
-        fs::path folder = installation.root() / (name == matching ? "one" : "other");
-        fs::create_directory(folder);
-        installStandin(folder, name, "sleep=60000\nrecord=" + record.string() + "\n");
-        ASSERT_TRUE(ExecutionTools::startApplication(quoted(folder / name).c_str(), 1));
+        installStandin(installation.root(), name, "sleep=60000\nrecord=" + record.string() + "\n");
+        ASSERT_TRUE(
+            ExecutionTools::startApplication(quoted(installation.root() / name).c_str(), 1));
     }
     ASSERT_TRUE(recordedWithin(2, milliseconds(10000)));
     // The name without its extension: a part of the image name.

@@ -15,14 +15,18 @@ std::string_view afterLast(std::string_view text, std::string_view separators) {
 
 }  // namespace
 
-std::string_view imageName(std::string_view exeLink, std::string_view argv0) {
-    std::string_view argvName = afterLast(argv0, "/\\");
-    if (exeLink.empty()) return argvName;
+std::string_view withoutDeletedMark(std::string_view exeLink) {
     if (exeLink.size() > DELETED_MARK.size() &&
         exeLink.substr(exeLink.size() - DELETED_MARK.size()) == DELETED_MARK) {
         exeLink.remove_suffix(DELETED_MARK.size());
     }
-    std::string_view exeName = afterLast(exeLink, "/");
+    return exeLink;
+}
+
+std::string_view imageName(std::string_view exeLink, std::string_view argv0) {
+    std::string_view argvName = afterLast(argv0, "/\\");
+    if (exeLink.empty()) return argvName;
+    std::string_view exeName = afterLast(withoutDeletedMark(exeLink), "/");
     if (!argvName.empty()) {
         for (std::string_view loader : WINE_LOADERS) {
             if (exeName == loader) return argvName;

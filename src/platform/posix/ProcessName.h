@@ -12,4 +12,8 @@ namespace platform {
 // texts.
 std::string_view imageName(std::string_view exeLink, std::string_view argv0);
 
+// The target of a /proc/PID/exe link without the " (deleted)" mark that the kernel appends to a
+// program replaced or removed while it runs: the path the program had.
+std::string_view withoutDeletedMark(std::string_view exeLink);
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,13 +235,53 @@ NativeError openProcess(unsigned long id, ProcessHandle& process) {
     return 0;
 }
 
-NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
+namespace {
+
+// Through the pidfd when the handle holds one, so that the signal cannot reach a new process
+// that took over the id.
+NativeError sendSignal(const ProcessHandle& process, int signal) {
     int fd = descriptorOf(process);
     if (fd >= 0) {
-        if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) return 0;
+        if (::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0) return 0;
         if (errno != ENOSYS) return errorNumber();
     }
-    return ::kill(static_cast<pid_t>(process.id), SIGKILL) == 0 ? 0 : errorNumber();
+    return ::kill(static_cast<pid_t>(process.id), signal) == 0 ? 0 : errorNumber();
+}
+
+}  // namespace
+
+NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
+    return sendSignal(process, SIGKILL);
+}
+
+NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
+    inside = false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%lu/exe", id);
+    char link[PATH_MAX];
+    ssize_t length = ::readlink(path, link, sizeof link);
+    if (length < 0) return errorNumber();
+    if (static_cast<std::size_t>(length) >= sizeof link) return ENAMETOOLONG;
+    std::string_view program = withoutDeletedMark(std::string_view(link, length));
+    std::size_t slash = program.find_last_of('/');
+    if (slash == std::string_view::npos) return ENOENT;
+    // The kernel gives an absolute path: its folder is everything before the last '/', "/" for a
+    // program in the root.
+    std::string programFolder(program.substr(0, slash == 0 ? 1 : slash));
+    struct stat held;
+    struct stat wanted;
+    if (::stat(programFolder.c_str(), &held) != 0) return errorNumber();
+    if (::stat(nativePath(folder).c_str(), &wanted) != 0) return errorNumber();
+    inside = held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+    return 0;
+}
+
+NativeError askToClose(unsigned long id) {
+    ProcessHandle process;
+    if (NativeError error = openProcess(id, process)) return error;
+    NativeError error = sendSignal(process, SIGTERM);
+    closeProcess(process);
+    return error;
 }
 
 void closeProcess(ProcessHandle& process) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/Support.h"
+
 namespace platform {
 
 namespace {
@@ -106,6 +108,104 @@ NativeError openProcess(unsigned long id, ProcessHandle& process) {
 
 NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode) {
     return TerminateProcess(handleOf(process.value), exitCode) ? 0 : GetLastError();
+}
+
+namespace {
+
+// What tells one folder from every other, whatever the path that reaches it.
+struct FolderIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FolderIdentity& other) const {
+        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+    }
+};
+
+NativeError folderIdentity(const char* path, FolderIdentity& identity) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens a folder; reading its attributes needs no other right.
+    Handle folder(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) return GetLastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(folder.get(), &information)) return GetLastError();
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.indexHigh = information.nFileIndexHigh;
+    identity.indexLow = information.nFileIndexLow;
+    return 0;
+}
+
+using EnumWindowsFunction = BOOL(WINAPI*)(WNDENUMPROC, LPARAM);
+using WindowProcessFunction = DWORD(WINAPI*)(HWND, LPDWORD);
+using PostMessageFunction = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+
+// What the walk over the top-level windows needs, and what it found.
+struct CloseRequest {
+    DWORD id = 0;
+    WindowProcessFunction windowProcess = nullptr;
+    PostMessageFunction post = nullptr;
+    int posted = 0;
+    DWORD error = 0;
+};
+
+BOOL CALLBACK askWindow(HWND window, LPARAM context) {
+    CloseRequest& request = *reinterpret_cast<CloseRequest*>(context);
+    DWORD owner = 0;
+    request.windowProcess(window, &owner);
+    if (owner != request.id) return TRUE;
+    if (request.post(window, WM_CLOSE, 0, 0)) {
+        ++request.posted;
+    } else {
+        request.error = GetLastError();
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
+    inside = false;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process.valid()) return GetLastError();
+    std::string image(32768, '\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameA(process.get(), 0, &image[0], &size)) return GetLastError();
+    image.resize(size);
+    std::size_t separator = image.find_last_of("\\/");
+    if (separator == std::string::npos) return ERROR_BAD_PATHNAME;
+    // A program in a drive's root keeps the separator: "C:" alone names the drive's current
+    // folder.
+    image.resize(separator == 0 || image[separator - 1] == ':' ? separator + 1 : separator);
+    FolderIdentity held;
+    FolderIdentity wanted;
+    if (NativeError error = folderIdentity(image.c_str(), held)) return error;
+    if (NativeError error = folderIdentity(folder, wanted)) return error;
+    inside = held == wanted;
+    return 0;
+}
+
+NativeError askToClose(unsigned long id) {
+    // Loaded once, from the system folder: the program imports no window library.
+    static EnumWindowsFunction enumWindows = nullptr;
+    static WindowProcessFunction windowProcess = nullptr;
+    static PostMessageFunction post = nullptr;
+    if (enumWindows == nullptr || windowProcess == nullptr || post == nullptr) {
+        enumWindows = systemFunction<EnumWindowsFunction>("user32.dll", "EnumWindows");
+        if (enumWindows == nullptr) return GetLastError();
+        windowProcess =
+            systemFunction<WindowProcessFunction>("user32.dll", "GetWindowThreadProcessId");
+        if (windowProcess == nullptr) return GetLastError();
+        post = systemFunction<PostMessageFunction>("user32.dll", "PostMessageA");
+        if (post == nullptr) return GetLastError();
+    }
+    CloseRequest request;
+    request.id = id;
+    request.windowProcess = windowProcess;
+    request.post = post;
+    enumWindows(askWindow, reinterpret_cast<LPARAM>(&request));
+    if (request.posted > 0) return 0;
+    return request.error != 0 ? request.error : ERROR_NOT_FOUND;
 }
 
 void closeProcess(ProcessHandle& process) {
