@@ -45,6 +45,10 @@ std::vector<std::string> pathsBelow(const fs::path& folder);
 // that know where Wine and Windows differ. Always false on the native build.
 bool runningUnderWine();
 
+// Under Wine, path (on drive C:) spelt through the drive Z:, which Wine maps to the host's root:
+// another spelling of the same folder. Empty elsewhere, and when Wine cannot tell.
+std::string wineUnixDriveSpelling(const fs::path& path);
+
 // Makes path the current directory until the guard ends.
 class CurrentDirectory {
   public:
