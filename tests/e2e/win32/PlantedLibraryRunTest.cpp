@@ -36,7 +36,7 @@ TEST(PlantedLibraryRun, NoLibraryBesideTheProgramIsLoadedDuringARun) {
     EXPECT_TRUE(installed.updateEmptied());
     EXPECT_TRUE(installed.managerStarted());
     for (const char* name : PLANTED_NAMES) {
-        EXPECT_FALSE(exists(beside.path() / (std::string(name) + ".loaded"))) << name;
+        EXPECT_FALSE(testsupport::exists(beside.path() / (std::string(name) + ".loaded"))) << name;
     }
 }
 

@@ -57,7 +57,7 @@ std::optional<std::string> makeJunction(const fs::path& link, const fs::path& ta
     CloseHandle(folder);
     DWORD attributes = GetFileAttributesA(link.string().c_str());
     if (made && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && exists(link / "bait.txt")) {
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && testsupport::exists(link / "bait.txt")) {
         return std::nullopt;
     }
     return "this system made no junction (" +
