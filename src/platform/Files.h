@@ -36,4 +36,21 @@ ShellOperationResult deleteMatching(const char* pattern);
 // ".." take part in the match, so "folder\*" matches any existing folder.
 NativeError findFirstMatch(const char* path);
 
+// What a path names, for the guards of a run that must not act through a link.
+enum class PathKind {
+    Missing,  // nothing there, or nothing that the caller may look at
+    File,
+    Folder,
+    Link,   // a symbolic link; on Windows any reparse point, a junction included
+    Other,  // elsewhere a FIFO, a socket or a device
+};
+
+// GetFileAttributesA: what path itself is. A link at its last component is not followed.
+PathKind pathKind(const char* path);
+
+// What path leads to, a link at its last component followed: CreateFileA with
+// FILE_FLAG_BACKUP_SEMANTICS and GetFileInformationByHandle, elsewhere stat. A link that leads
+// nowhere is Missing; a link is never the answer.
+PathKind targetKind(const char* path);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "common/zelDebug.h"
 #include "platform/FileReplacement.h"
+#include "platform/Files.h"
 #include "platform/FolderLock.h"
 #include "settings/ApplicationProperties.h"
 #include "settings/Settings.h"
@@ -32,6 +33,7 @@ const char* const NEW_CHECKER = "update/TavloChecker.exe";
 const char* const CHECKER = "TavloChecker.exe";
 const char* const NEW_MANUAL = "update/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const MANUAL = "help/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
+const char* const UPDATE_FOLDER = "update";
 const char* const UPDATE_CONTENTS = "update\\*";
 // The failed application steps for one offered version after which its delivery is dropped.
 const int APPLICATION_ATTEMPTS = 3;
@@ -152,9 +154,12 @@ int runUpdate() {
         return -1;
     }
     // A folder with neither the settings nor the manager is no installation: its update folder,
-    // which the run empties, may hold anyone's files. Nothing is closed or touched there.
-    if (!FileTools::fileExist(SETTINGS_FILE) &&
-        !FileTools::fileExist(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH)) {
+    // which the run empties, may hold anyone's files. Nothing is closed or touched there. Only
+    // files count: a folder, or a link that leads nowhere, under one of those names is no
+    // installation's.
+    if (platform::targetKind(SETTINGS_FILE) != platform::PathKind::File &&
+        platform::targetKind(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str()) !=
+            platform::PathKind::File) {
         zelLog(MODULE_NAME, 0, "Brak pliku z konfiguracja aplikacji");
         return -1;
     }
@@ -168,10 +173,18 @@ int runUpdate() {
 
     // One run at a time per installation: two at once would run the installers twice over each
     // other and start two managers. The lock, on the installation folder (the current directory),
-    // is held until the process ends.
-    if (platform::lockFolder(".") != 0) {
+    // is held until the process ends. Only another run holding it stops this one: a lock that
+    // cannot be had for any other reason (a file system without such locks, a lock file that is
+    // no plain file) would otherwise stop every update for good, so the run goes on without it,
+    // as runs did before the lock existed.
+    platform::NativeError locked = platform::lockFolder(".");
+    if (locked == platform::LOCK_HELD_ELSEWHERE) {
         zelLog(MODULE_NAME, 0, "Proces update: inna instancja update juz pracuje");
         return -1;
+    }
+    if (locked != 0) {
+        zelLog(MODULE_NAME, 0, "Proces update: brak blokady folderu (%lu), praca bez blokady",
+               locked);
     }
 
     ExecutionTools::closeAllApplications(CHECKER_PROCESS, CLOSE_PASSES);
@@ -192,8 +205,17 @@ int runUpdate() {
     bool emptyUpdate = true;
     if (application) emptyUpdate = updateApplication(properties, configuration);
 
-    // A delivery that is still to go in stays, manifest included, for the next run.
-    if (emptyUpdate) FileTools::deleteRecursive(UPDATE_CONTENTS);
+    // A delivery that is still to go in stays, manifest included, for the next run. An update
+    // that is a link (a junction on Windows) leads into some other folder, which is not the
+    // installation's to empty.
+    if (emptyUpdate) {
+        if (platform::pathKind(UPDATE_FOLDER) == platform::PathKind::Link) {
+            zelLog(MODULE_NAME, 0,
+                   "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
+        } else {
+            FileTools::deleteRecursive(UPDATE_CONTENTS);
+        }
+    }
 
     if (ExecutionTools::startApplication(
             ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {

@@ -109,20 +109,40 @@ TEST(OneRunPerInstallationTest, TwoRunsStartedTogetherDoTheStepsOnce) {
 }
 
 // The lock belongs to the folder, not to the text of its path: Windows paths are read without
-// regard to case, and on Linux a symbolic link leads to the same folder.
+// regard to case, under Wine the drive Z: leads to every host folder, and on Linux a symbolic
+// link leads to the same folder.
 TEST(OneRunPerInstallationTest, RunsThroughTwoSpellingsOfOneFolderDoTheStepsOnce) {
-    HeldInstallation installed;
 #ifdef _WIN32
-    std::string spelling = installed.root().string();
-    for (char& c : spelling) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_NE(spelling, installed.root().string());
-    fs::path other = spelling;
+    struct Spelling {
+        const char* what;
+        std::string (*of)(const fs::path&);
+    };
+    const Spelling spellings[] = {
+        {"upper case",
+         [](const fs::path& root) {
+             std::string spelling = root.string();
+             for (char& c : spelling) {
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             }
+             return spelling;
+         }},
+        {"Wine's drive Z:", wineUnixDriveSpelling},
+    };
+    for (const Spelling& s : spellings) {
+        SCOPED_TRACE(s.what);
+        HeldInstallation installed;
+        std::string other = s.of(installed.root());
+        if (other.empty()) continue;  // not under Wine
+        ASSERT_NE(other, installed.root().string());
+        meetInOneInstallation(installed, other);
+    }
 #else
+    HeldInstallation installed;
     TempDir links("links");
     fs::path other = links.path() / "installation";
     fs::create_directory_symlink(installed.root(), other);
-#endif
     meetInOneInstallation(installed, other);
+#endif
 }
 
 TEST(OneRunPerInstallationTest, RunKilledWhileHoldingTheLockLeavesItToTheNextRun) {

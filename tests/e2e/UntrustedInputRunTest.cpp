@@ -282,21 +282,34 @@ INSTANTIATE_TEST_SUITE_P(UntrustedInputRun, LogPathRunTest, ::testing::ValuesIn(
 // A current directory that is no installation
 
 TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
+    // What stands under the settings file's name when there is no settings file.
+    enum class Imitation { None, Folder, LinkToNothing };
     struct Case {
         const char* what;
         bool settings;
         bool manager;
+        Imitation imitation;
     };
-    const Case cases[] = {
-        {"neither the settings nor the manager", false, false},
-        {"the settings alone", true, false},
-        {"the manager alone", false, true},
+    std::vector<Case> cases = {
+        {"neither the settings nor the manager", false, false, Imitation::None},
+        {"the settings alone", true, false, Imitation::None},
+        {"the manager alone", false, true, Imitation::None},
+        {"a folder in place of the settings", false, false, Imitation::Folder},
     };
+#ifndef _WIN32
+    cases.push_back(
+        {"a link to nothing in place of the settings", false, false, Imitation::LinkToNothing});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Installation folder(c.settings);
         const bool installation = c.settings || c.manager;
         if (c.manager) installStandin(folder.root(), "TavloManager.exe");
+        const fs::path settings = folder.root() / "TavloManager.ini";
+        if (c.imitation == Imitation::Folder) fs::create_directories(settings / "sub");
+        if (c.imitation == Imitation::LinkToNothing) {
+            fs::create_symlink(folder.root() / "missing.ini", settings);
+        }
         const fs::path update = folder.root() / "update";
         fs::create_directories(update / "sub");
         writeFile(update / "someone.txt", "theirs");

@@ -327,4 +327,24 @@ bool runningUnderWine() {
 #endif
 }
 
+std::string wineUnixDriveSpelling(const fs::path& path) {
+#ifdef _WIN32
+    if (!runningUnderWine()) return "";
+    // Wine's own kernel32 export: the host path of a Windows path, allocated on the process heap.
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr) return "";
+    char* host = toUnix(fs::absolute(path).wstring().c_str());
+    if (host == nullptr) return "";
+    std::string spelling = "Z:" + std::string(host);
+    HeapFree(GetProcessHeap(), 0, host);
+    std::replace(spelling.begin(), spelling.end(), '/', '\\');
+    return spelling;
+#else
+    (void)path;
+    return "";
+#endif
+}
+
 }  // namespace testsupport

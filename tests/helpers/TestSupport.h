@@ -51,6 +51,10 @@ std::string contents(char mark, std::size_t size);
 // that know where Wine and Windows differ. Always false on the native build.
 bool runningUnderWine();
 
+// Under Wine, path (on drive C:) spelt through the drive Z:, which Wine maps to the host's root:
+// another spelling of the same folder. Empty elsewhere, and when Wine cannot tell.
+std::string wineUnixDriveSpelling(const fs::path& path);
+
 // Makes path the current directory until the guard ends.
 class CurrentDirectory {
   public:

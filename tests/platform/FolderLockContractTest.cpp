@@ -2,7 +2,8 @@
 // folder's lock, then the test asks for the lock of the same folder, or of another, by some path.
 // Two threads of one process stand for two processes here, as neither back end lets a second
 // thread in (a Windows mutex belongs to the thread that took it; an flock to the descriptor).
-// Where the back ends differ, the difference is data of the case.
+// Where the back ends differ, the difference is data of the case. A lock that cannot be had for
+// any other reason is told apart from one that another process holds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,12 @@
 
 #include "helpers/TestSupport.h"
 #include "platform/FolderLock.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -29,7 +36,8 @@ const bool WINDOWS = false;
 
 struct LockCase {
     const char* name;
-    // The path by which the test asks, given the held folder and a scratch folder beside it.
+    // The path by which the test asks, given the held folder and a scratch folder beside it;
+    // empty where this system has no such path.
     std::function<std::string(const fs::path& held, const fs::path& scratch)> path;
     bool holderEnded;  // the thread that took the lock has ended by then
     unsigned long windows;
@@ -57,7 +65,11 @@ const LockCase CASES[] = {
          return (fs::path("..") / ".." / held.filename()).string();
      },
      false, BUSY, BUSY},
-    // Windows reads paths without regard to case; elsewhere a symbolic link leads to the folder.
+    // Windows reads paths without regard to case, and Wine's drive Z: leads to every host
+    // folder; elsewhere a symbolic link leads to the folder.
+    {"UnixDriveSpelling",
+     [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); }, false, BUSY,
+     BUSY},
     {"OtherSpelling",
      [](const fs::path& held, const fs::path& scratch) {
          if (WINDOWS) return upperCase(held.string());
@@ -100,6 +112,10 @@ TEST_P(FolderLockContract, SecondLockIsRefusedOnlyForTheSameFolder) {
     if (c.holderEnded) finish();
 
     std::string path = c.path(held.path(), scratch.path());
+    if (path.empty()) {
+        finish();
+        GTEST_SKIP() << "no such path on this system";
+    }
     unsigned long second = platform::lockFolder(path.c_str());
     finish();
     EXPECT_EQ(0u, took);
@@ -110,5 +126,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockContract, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<LockCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Locks that cannot be had, though no one holds them
+
+struct RefusedCase {
+    const char* name;
+    // Makes what is in the way in folder; false where this system cannot have it.
+    std::function<bool(const fs::path& folder)> make;
+    // The folder whose lock is asked for, given the one made.
+    std::function<fs::path(const fs::path& folder)> asked;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+#ifndef _WIN32
+fs::path itself(const fs::path& folder) {
+    return folder;
+}
+#endif
+
+const RefusedCase REFUSED[] = {
+    {"MissingFolder", [](const fs::path&) { return true; },
+     [](const fs::path& folder) { return folder / "missing"; }},
+    {"FileInPlaceOfTheFolder",
+     [](const fs::path& folder) {
+         writeFile(folder / "file", "not a folder");
+         return true;
+     },
+     [](const fs::path& folder) { return folder / "file"; }},
+#ifndef _WIN32
+    // The lock file is made by those who may write the folder; anything else in its place is
+    // refused, and nothing is followed or waited for.
+    {"LockFileIsAFolder",
+     [](const fs::path& folder) { return fs::create_directory(folder / "update.lock"); }, itself},
+    {"LockFileIsALinkToAFile",
+     [](const fs::path& folder) {
+         writeFile(folder / "target", "kept");
+         fs::create_symlink(folder / "target", folder / "update.lock");
+         return true;
+     },
+     itself},
+    {"LockFileIsALinkToNothing",
+     [](const fs::path& folder) {
+         fs::create_symlink(folder / "target", folder / "update.lock");
+         return true;
+     },
+     itself},
+    {"LockFileIsAFifo",
+     [](const fs::path& folder) { return mkfifo((folder / "update.lock").c_str(), 0600) == 0; },
+     itself},
+    {"LockFileHasASecondName",
+     [](const fs::path& folder) {
+         writeFile(folder / "update.lock", "");
+         fs::create_hard_link(folder / "update.lock", folder / "second name");
+         return true;
+     },
+     itself},
+#endif
+};
+
+class FolderLockRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FolderLockRefused, IsToldApartFromALockHeldElsewhere) {
+    const RefusedCase& c = GetParam();
+    TempDir folder("refused");
+    ASSERT_TRUE(c.make(folder.path()));
+    const std::vector<std::string> before = pathsBelow(folder.path());
+    const std::string target = testsupport::exists(folder.path() / "target")
+                                   ? readFile(folder.path() / "target")
+                                   : std::string("(none)");
+
+    unsigned long result = platform::lockFolder(c.asked(folder.path()).string().c_str());
+
+    EXPECT_NE(0u, result);
+    EXPECT_NE(platform::LOCK_HELD_ELSEWHERE, result);
+    // Nothing made, nothing written through a link.
+    EXPECT_EQ(before, pathsBelow(folder.path()));
+    EXPECT_EQ(target, testsupport::exists(folder.path() / "target")
+                          ? readFile(folder.path() / "target")
+                          : std::string("(none)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#ifndef _WIN32
+// The lock file that the first lock makes can be opened by its owner alone: anyone who may open
+// a file can take a read lock or an flock on it, and either keeps the write lock out.
+TEST(FolderLock, MakesItsLockFileForItsOwnerAlone) {
+    TempDir folder("made");
+    std::promise<unsigned long> taken;
+    std::thread([&] { taken.set_value(platform::lockFolder(folder.path().c_str())); }).join();
+    ASSERT_EQ(0u, taken.get_future().get());
+    struct stat status;
+    ASSERT_EQ(0, lstat((folder.path() / "update.lock").c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+}
+#endif
 
 }  // namespace

@@ -38,7 +38,12 @@ int shellDelete(const char* pattern) {
     operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
     operation.hNameMappings = nullptr;
     operation.lpszProgressTitle = nullptr;
-    return SHFileOperationA(&operation);
+    // SHELL32 is loaded from the system folder when first needed, not at the program's start.
+    // Without it nothing is deleted, and the result says so.
+    static const auto fileOperation =
+        systemFunction<decltype(&SHFileOperationA)>("shell32.dll", "SHFileOperationA");
+    if (fileOperation == nullptr) return static_cast<int>(ERROR_MOD_NOT_FOUND);
+    return fileOperation(&operation);
 }
 
 // Whether pattern still names an entry, a folder's own "." and ".." aside.

@@ -3,42 +3,34 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/win32/Support.h"
 
 namespace platform {
 
-namespace {
-
-// FNV-1a: a path of any length becomes a name part of fixed length.
-std::uint64_t hashOf(const char* text, std::size_t length) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(text[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-}  // namespace
+const NativeError LOCK_HELD_ELSEWHERE = WAIT_TIMEOUT;
 
 NativeError lockFolder(const char* folder) {
-    char path[MAX_PATH];
-    DWORD length = GetFullPathNameA(folder, MAX_PATH, path, nullptr);
-    if (length == 0) return GetLastError();
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    // "C:\dir\" and "C:\dir" are one folder; a root such as "C:\" keeps its separator.
-    while (length > 3 && path[length - 1] == '\\') path[--length] = '\0';
-    // File names are compared without regard to case, so one folder has one name in any case.
-    CharUpperBuffA(path, length);
+    // The folder's identity: a volume and a file on it. Every path that leads to the folder,
+    // whatever its case, drive or short names, leads to the same two numbers.
+    Handle opened(CreateFileA(folder, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened.valid()) return GetLastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(opened.get(), &information)) return GetLastError();
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
+    opened.close();
 
     char name[64];
-    std::snprintf(name, sizeof name, "Local\\update-folder-lock-%016llx",
-                  static_cast<unsigned long long>(hashOf(path, length)));
-    // Not inheritable: no program that the process starts keeps the lock.
+    std::snprintf(name, sizeof name, "Local\\update-folder-lock-%08lx-%08lx%08lx",
+                  information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                  information.nFileIndexLow);
+    // Not inheritable: no program that the process starts keeps the lock. A mutex of that name
+    // made by a process whose rights we lack (ERROR_ACCESS_DENIED), or another object of that
+    // name (ERROR_INVALID_HANDLE), is no run of ours that holds the lock.
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    // ERROR_ACCESS_DENIED: the mutex exists, made by a process whose rights we lack.
     if (mutex == nullptr) return GetLastError();
     DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {

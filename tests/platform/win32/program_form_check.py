@@ -5,8 +5,10 @@ Usage: program_form_check.py <update.exe> <project version, e.g. 1.2.3>
 
 Checks, from the file alone:
 - the form: a 64-bit (x64) console program;
-- the imports: only libraries that are part of Windows, so the program runs from its folder
-  alone (no libstdc++, libgcc or winpthread DLL beside it);
+- the imports: KERNEL32 and the C runtime (msvcrt) and nothing else, so the program runs from
+  its folder alone (no libstdc++, libgcc or winpthread DLL beside it), and the loader maps no
+  other library, nor any that such a library loads in turn, before the program has restricted
+  the library search;
 - the version resource: the numeric file and product versions and their texts are the project's
   version, the texts that Explorer and installers read are there, and the translation table
   points at the string table (without that, VerQueryValue finds none of the texts);
@@ -26,12 +28,9 @@ except ImportError:
     print("FAIL pefile is missing (Debian package python3-pefile)")
     sys.exit(1)
 
-# Libraries that come with every Windows the program supports. A new import fails the check
-# until it is known to be one of these.
-SYSTEM_LIBRARIES = {
-    "kernel32.dll", "msvcrt.dll", "shell32.dll", "ole32.dll", "oleaut32.dll", "user32.dll",
-    "advapi32.dll", "shlwapi.dll", "uuid.dll", "ws2_32.dll",
-}
+# The libraries the program imports, exactly. Every other library is loaded at run time from the
+# system folder, after the library search has been restricted (src/platform/win32/Support.h).
+LOAD_TIME_LIBRARIES = {"kernel32.dll", "msvcrt.dll"}
 
 # supportedOS identifiers, oldest first. Windows 11 has no identifier of its own: it reads the
 # Windows 10 one.
@@ -96,10 +95,9 @@ def check_form(pe):
 
 def check_imports(pe):
     names = [text(d.dll) for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
-    check("kernel32.dll" in [n.lower() for n in names], "imports KERNEL32.dll")
-    foreign = [n for n in names if n.lower() not in SYSTEM_LIBRARIES]
-    check(not foreign, "imports only system libraries: %s%s" % (
-        ", ".join(names), "; not system: " + ", ".join(foreign) if foreign else ""))
+    names += [text(d.dll) for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+    check({n.lower() for n in names} == LOAD_TIME_LIBRARIES and len(names) == len(set(names)),
+          "imports KERNEL32 and msvcrt only: %s" % ", ".join(names))
 
 
 def check_version(pe, version):

@@ -1,0 +1,43 @@
+// Only Win32 code: the real program started from a folder that holds, beside it, a library
+// under each name that the system's shell library and its own dependencies load. Each one marks
+// its loading with a file; a whole run loads none of them, as the program imports nothing but
+// KERNEL32 and the C runtime and loads the rest from the system folder alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/Installed.h"
+#include "helpers/TestSupport.h"
+
+namespace {
+
+using namespace e2e;
+using namespace testsupport;
+
+const char* const PLANTED_NAMES[] = {
+    "shell32.dll", "shcore.dll",   "shlwapi.dll", "version.dll", "uxtheme.dll",  "user32.dll",
+    "gdi32.dll",   "advapi32.dll", "ole32.dll",   "combase.dll", "comctl32.dll", "msvcp_win.dll",
+};
+
+TEST(PlantedLibraryRun, NoLibraryBesideTheProgramIsLoadedDuringARun) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    TempDir beside("beside");
+    const fs::path program = beside.path() / "update.exe";
+    fs::copy_file(updatePath(), program);
+    const fs::path marker = buildPath(MARKER_LIBRARY_PATH);
+    for (const char* name : PLANTED_NAMES) fs::copy_file(marker, beside.path() / name);
+
+    EXPECT_EQ(0, runProgram(program.string(), installed.root()));
+
+    // A whole run: the log (SHELL32's folder query) and the emptied update (its file operation).
+    EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
+    EXPECT_TRUE(installed.updateEmptied());
+    EXPECT_TRUE(installed.managerStarted());
+    for (const char* name : PLANTED_NAMES) {
+        EXPECT_FALSE(testsupport::exists(beside.path() / (std::string(name) + ".loaded"))) << name;
+    }
+}
+
+}  // namespace
