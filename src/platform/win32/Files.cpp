@@ -10,6 +10,7 @@
 
 #include "platform/FileReplacement.h"
 #include "platform/win32/FileReplacement.h"
+#include "platform/win32/Support.h"
 
 namespace platform {
 
