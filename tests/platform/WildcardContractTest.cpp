@@ -51,29 +51,37 @@ const Names& expectedHere(const PatternCase& c) {
     return c.windows;
 }
 
+// Wine's differences.
+const char* const DOT_DROPPED =
+    "a pattern's trailing dot is dropped, so it does not ask for no extension";
+const char* const ONE_CHARACTER =
+    "'?' is exactly one character, never none, and \".\" and \"..\" are names like any other";
+
 // clang-format off
 const PatternCase CASES[] = {
     {"*", {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
     {"*.*", {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
     // A name and no extension.
-    {"*.", {".", "..", "a", "a a", "aa", "aaa", "aaaa"}},
-    {"aa*.", {"aa", "aaa", "aaaa"}},
+    {"*.", {".", "..", "a", "a a", "aa", "aaa", "aaaa"},
+     DOT_DROPPED, {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
+    {"aa*.", {"aa", "aaa", "aaaa"}, DOT_DROPPED, {"aa", "aa.a", "aaa", "aaaa"}},
     {"aa.*", {"aa", "aa.a"}},
     {".*", {".", ".."}},
     {"*.a", {"a.a", "aa.a"}},
     {"*a", {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
     {"a*a", {"a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
     // '?': at most one character, none before a dot or at the end, never a dot.
-    {"?", {".", "..", "a"}},
-    {"?.", {".", "..", "a"}},
-    {"??", {".", "..", "a", "aa"}},
-    {"??.", {".", "..", "a", "aa"}},
-    {"a?", {"a", "aa"}},
-    {"a?a", {"a a", "aaa"}},
+    {"?", {".", "..", "a"}, ONE_CHARACTER, {".", "a"}},
+    {"?.", {".", "..", "a"}, ONE_CHARACTER, {".", "a"}},
+    {"??", {".", "..", "a", "aa"}, ONE_CHARACTER, {"..", "aa"}},
+    {"??.", {".", "..", "a", "aa"}, ONE_CHARACTER, {"..", "aa"}},
+    {"a?", {"a", "aa"}, ONE_CHARACTER, {"aa"}},
+    {"a?a", {"a a", "aaa"}, "'?' takes a dot too", {"a a", "a.a", "aaa"}},
     {"?.a", {"a.a"}},
     // Trailing dots and blanks: dropped, one dot kept when the pattern ends with one.
-    {"a* .", {"a", "a a", "aa", "aaa", "aaaa"}},
-    {"a?. ", {"a", "aa"}},
+    {"a* .", {"a", "a a", "aa", "aaa", "aaaa"},
+     DOT_DROPPED, {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
+    {"a?. ", {"a", "aa"}, ONE_CHARACTER, {"aa"}},
     {"aa.", {"aa"}},
     // A blank is a character like any other.
     {"a *", {"a a"}},
@@ -81,8 +89,7 @@ const PatternCase CASES[] = {
     {"b*", {}},
     {"*.b", {}},
     // Case.
-    {"A?", {"a", "aa"}, nullptr, {},
-     "case counts in names", {}},
+    {"A?", {"a", "aa"}, ONE_CHARACTER, {"aa"}, "case counts in names", {}},
 };
 // clang-format on
 

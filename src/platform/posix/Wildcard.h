@@ -15,9 +15,9 @@
 // name; everything else for itself. An expression that runs out while it takes a character in
 // hand still takes it, so a run of DOS_QM at its end also takes a last dot.
 // So "*" and "*.*" match every name; "*." the names without a dot; "aa.*" and "aa*." find "aa";
-// "?." finds "a", "??." both "a" and "aa"; "?" is at most one character and never a dot, except
-// for the folder's own entries. Those take part: "." and ".." are listed as Windows lists them,
-// ".." wherever "." is (so "?" finds both).
+// "?." finds "a", "??." both "a" and "aa"; "?" is at most one character and never a dot but one
+// that ends the name, as in the folder's own ".". Those own entries take part: "." and ".." are
+// listed as Windows lists them, ".." wherever "." is (so "?" finds both).
 //
 // Where Linux differs, on purpose: case counts (the file system here tells case apart); there are
 // no 8.3 short names here, so a name is matched by itself only, where Windows also lists a name
