@@ -18,15 +18,21 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata)
+# strace: the Linux suite checks the order of the system calls of a replacement under it.
+NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file-utils liblnk-utils tzdata strace)
 # The formatting check of scripts/test.
 FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile)
-# scripts/package: Release builds of both programs (CPack writes the archives itself).
-PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
-# The test command's package check: unzip opens the ZIP as the users' tools would.
-PACKAGE_TEST_PACKAGES=(unzip)
+# scripts/package: Release builds of both programs, and the archives (tar and gzip are always
+# there; zip is not), dated by the commit (git).
+PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip git)
+# scripts/package when it is given a key: Authenticode signatures.
+SIGN_PACKAGES=(osslsigncode)
+# The test command's package check: unzip opens the ZIP as the users' tools would;
+# diffoscope-minimal shows where two builds differ; openssl makes a throwaway key, with which
+# osslsigncode signs and verifies.
+PACKAGE_TEST_PACKAGES=(unzip diffoscope-minimal openssl osslsigncode)
 # scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references.
 BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils)
 # clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.

@@ -1,5 +1,59 @@
 #pragma once
-// Replacing whole files: copies that go in together.
+// Replacing whole files: what a settings write, a copy (copyFile, copyFilesTogether) and a
+// desktop entry's save give their callers, said once for both systems. The other headers of the
+// layer point here.
+//
+// Why not truncate and write: a program that dies half-way through such a write (killed, power
+// lost) leaves a cut file or a mix of old and new bytes, and a reader meanwhile sees the same.
+// So the new contents go into a new file beside the old one, are flushed to disk, and are put in
+// the old one's place in one step (a rename); a writer that dies before that step leaves the old
+// file, and a reader sees the old file or the new one. Which version a crash leaves is not said,
+// only that it is one of them.
+//
+// On every system:
+// - A file that the caller may not write is refused and left as it was. A copy of a file onto
+//   itself, by any of its names, fails (see copyFile) and leaves it as it was.
+// - The new file that a dead writer left beside its target is removed by the next replacement of
+//   that target. Its name begins with "." and the target's name.
+// - Where the new contents are written into the file itself (in place), a crash during that
+//   write can leave a mix; the cases are listed below per system.
+//
+// Windows:
+// - A copy is written beside the target by our own code, flushed (FlushFileBuffers) and put in
+//   its place with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); CopyFileA
+//   itself would write into the target in place. The target keeps its attributes; a new one
+//   takes the source's. A source or target that another process holds open without sharing (a
+//   virus scanner, a process in its last moments) is waited for: opening the source and the
+//   rename try again after a sharing violation or access denied, with growing waits, for about
+//   two seconds in all; other errors, and a read-only target, fail at once.
+// - The settings file is written in place by the system's profile functions
+//   (WritePrivateProfileStringA): a crash during a write can cut it, and writers in several
+//   processes may lose each other's keys. Nothing here covers it.
+//
+// Linux (posix/FileReplacement.h holds the mechanism):
+// - The file that the path names is the one replaced: symbolic links in the path, its last
+//   component included, are followed, and the links stay. The file keeps its owner, group,
+//   permission bits, extended attributes (and so its ACLs, security labels and capabilities)
+//   and every other hard link. Its details are read again just before the rename, so a chmod or
+//   a new hard link made while the new file was written is kept.
+// - The new file is flushed (fsync) before the rename, and the folder after it.
+// - In place, under the same lock and flushed, where a rename would change what the file is: the
+//   file has other hard links; the caller may not create files in its folder; the rename is
+//   refused for the file (EBUSY for a file mounted on its own, as a bind-mounted settings file
+//   in a container; EXDEV; EPERM or EACCES in a folder with the sticky bit); or the new file
+//   could not be given the old one's owner, group, permission bits or an extended attribute
+//   because the writer may not give it (EPERM, EACCES) or the file system does not hold it
+//   (ENOTSUP). Any other failure there fails the write, and the file keeps its old contents.
+//   Before a byte is written in place the room for the new contents is reserved
+//   (posix_fallocate), so a disk that cannot take them fails the write and leaves the old file.
+//   A running program (ETXTBSY) can only be replaced by a rename, never in place.
+// - Writers exclude each other: a writer holds an flock on the file from before it reads it to
+//   after its new contents are in place, and writers in any number of processes and threads lose
+//   nothing that a read-edit-write of theirs added. Anyone who may read the file may take such a
+//   lock too, so a writer waits for it at most about three seconds and then goes ahead without
+//   it: a reader can slow a write but never stop it. Readers take no lock.
+// - Extended attributes of the trusted.* kind are not listed to a writer without the privilege
+//   to see them, and such a writer's rename drops them.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -17,9 +71,15 @@ struct FileCopy {
 
 // Copies every source over its target, as copyFile does each, so that the set goes in together:
 // every new file is written and flushed beside its target first, and only when all are written
-// are they put in place, in the order given. A failure while writing removes the new files
+// are they put in place, in the order given. A failure while writing them removes the new files
 // written so far and leaves every target as it was. Returns 0, or the native error of the first
 // failure, and stores the index of the copy that failed in failed when it is given.
+//
+// Where it stops: a target that must be written in place (see above) is written after every
+// other target is in place, and the all-or-nothing promise does not cover it; a failure during
+// the renames (rare: the new files are written and the targets locked) leaves the targets before
+// it new and the rest old. On Linux a writer killed after staging and before the renames leaves
+// the old set, and new files beside it that the next replacement of each target removes.
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr);
 
 }  // namespace platform

@@ -8,25 +8,12 @@ namespace platform {
 
 // CopyFileA(source, target, FALSE): copies source over target, replacing an existing target, and
 // keeps the source's time of last write. Fails, leaving the target as it was, for a missing
-// source, a target that is a folder, a target that the caller may not write (the read-only
-// attribute, or elsewhere no write permission), or a running program that cannot be replaced.
-// Both back ends make the copy crash-safe where they can: it is written into a new file beside
-// the target, flushed to disk and put in the target's place in one step, so a copy cut short
-// (killed, power lost) leaves the old target or the new one, never a part of either, and the new
-// file that it leaves behind is removed by the next copy to the same target.
-// On Windows the step is MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
-// (CopyFileA itself writes into the target in place). The target keeps its attributes; a new one
-// takes the source's. A source or target that another process holds open without sharing (a
-// virus scanner, a process in its last moments) is waited for: opening the source and the rename
-// try again after a sharing violation or access denied, with growing waits, for about two seconds
-// in all; other errors, and a read-only target, fail at once.
-// Elsewhere the target keeps its owner, group and permission bits (a new target takes the
-// source's, without set-ID bits); a symbolic link is followed and stays. Where a rename would
-// change what the target is (other hard links, a folder that may not be written to, an owner the
-// caller cannot give back), the copy is written into the target in place and flushed, and a crash
-// during it can leave a mix. Copies to one target in several processes take turns on the
-// target's lock. Nothing is waited for there: an open file stops neither the reading of the
-// source nor a rename.
+// source, a source or target that is a folder, a target that the caller may not write (the
+// read-only attribute, or elsewhere no write permission), a running program that cannot be
+// replaced, and a target that is the source itself by any name (CopyFileA's sharing violation;
+// elsewhere EBUSY). How the target is replaced, and what a crash leaves, is said in
+// platform/FileReplacement.h. Elsewhere a new target takes the source's permission bits without
+// set-ID bits.
 NativeError copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.

@@ -5,18 +5,10 @@
 // the current directory; on Windows the functions look for it in the Windows folder instead,
 // which other systems do not have.
 //
-// What writes guarantee:
-// - Windows: what the system's functions give. They write the file in place, so a crash during a
-//   write can cut it; writers in several processes may lose each other's keys.
-// - Elsewhere: a crash or a kill at any moment leaves the file as it was before the write or as
-//   the write left it, never a mix or a cut file, wherever the file can be replaced by a rename
-//   that keeps its owner, group, permission bits and other hard links; a reader sees one or the
-//   other. Where it cannot (a file with other hard links, a folder that the writer may not
-//   write to, a file of another user that the writer may write), the file is written in place,
-//   flushed, and a crash during the write can leave a mix. Writers in any number of processes
-//   and threads take turns on the file's lock for a whole read-edit-write, so none loses another
-//   one's key. A symbolic link is followed and stays. A write is refused exactly when the writer
-//   may not write the file (or create it, when it is missing), as on Windows.
+// What a write guarantees when it is cut short, and how writers in several processes take turns,
+// is said in platform/FileReplacement.h: on Windows the system's functions write the file in
+// place; elsewhere it is replaced as a whole. A write is refused exactly when the writer may not
+// write the file (or create it, when it is missing), as on Windows.
 #include "platform/Result.h"
 
 namespace platform {

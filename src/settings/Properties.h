@@ -3,7 +3,7 @@
 
 // Typed access to one INI file. The store holds only the file name: every read and write goes to
 // the file at once, so a value is in the file when its setter returns. What a crash and
-// concurrent writers leave is what platform/Profile.h says.
+// concurrent writers leave is what platform/FileReplacement.h says.
 //
 // Refused writes: a write whose group, key or value holds a line end (CR or LF), or whose key
 // holds '=' or begins (after blanks) with '[' or ';', is refused: it returns 0, leaves the file

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,9 @@ void readEverything(const std::string& path, const std::string& caseName) {
 
 TEST(ReliabilityHostileInput, ManifestsThatTheRunReadsToTheEnd) {
     CaseCounter counter;
+    int exitedWithZero = 0;
+    int recorded = 0;  // runs that recorded the offered versions
+    std::string names;
     for (const HostileManifest& c : hostileManifests()) {
         SCOPED_TRACE(c.name);
         counter.begin();
@@ -125,12 +129,20 @@ TEST(ReliabilityHostileInput, ManifestsThatTheRunReadsToTheEnd) {
                             "updatePass=kept\r\n");
         installed.offer(c.bytes);
         writeFile(installed.root() / "manifest-copy.ini", c.bytes);
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
 
-        EXPECT_EQ(0, installed.run());
-        EXPECT_EQ(c.application, installed.setting("applicationVersion").value_or("<none>"))
-            << cleaned(installed.setting("applicationVersion").value_or(""));
-        EXPECT_EQ(OLD_VERSION, installed.setting("driversVersion"));
-        EXPECT_EQ(c.updater, installed.setting("updaterVersion"));
+        const int code = installed.run();
+        if (code == 0) ++exitedWithZero;
+        EXPECT_EQ(0, code);
+        const std::string application = installed.setting("applicationVersion").value_or("<none>");
+        const std::string drivers = installed.setting("driversVersion").value_or("<none>");
+        const std::string updater = installed.setting("updaterVersion").value_or("<none>");
+        EXPECT_EQ(c.application, application) << cleaned(application);
+        EXPECT_EQ(OLD_VERSION, drivers);
+        EXPECT_EQ(c.updater, updater);
+        if (application == c.application && drivers == OLD_VERSION && updater == c.updater) {
+            ++recorded;
+        }
         EXPECT_EQ("kept", installed.setting("updatePass"));  // nothing else lost
         EXPECT_EQ(c.application == NEW_VERSION || c.application == INVALID_UTF8_VERSION,
                   installed.replaced("TavloManager.exe"));
@@ -141,9 +153,10 @@ TEST(ReliabilityHostileInput, ManifestsThatTheRunReadsToTheEnd) {
         readEverything(asTheProgramSeesIt(installed, "manifest-copy.ini"), c.name);
         counter.end();
     }
-    reportReliability("hostile manifests, real run: " + counter.figures() +
-                      " (NUL bytes, invalid UTF-8, 100000 sections, 10 MB line, 7000-byte "
-                      "Message key), exit 0 and the offered versions recorded in each");
+    reportReliability("hostile manifests, real run: " + counter.figures() + " (" + names +
+                      "), exit 0 in " + std::to_string(exitedWithZero) +
+                      " and the offered versions recorded in " + std::to_string(recorded) + " of " +
+                      std::to_string(counter.totalCount()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +177,8 @@ TEST(ReliabilityHostileInput, PasswordsNeverReachTheLog) {
     writeFile(installed.root() / "manifest-copy.ini", manifest);
 
     // The run reads and rewrites the settings file many times over: all three components.
-    EXPECT_EQ(0, installed.run());
+    const int code = installed.run();
+    EXPECT_EQ(0, code);
     EXPECT_EQ(NEW_VERSION, installed.setting("driversVersion"));
     EXPECT_EQ(settingsSecret, installed.setting("updatePass"));
 
@@ -198,10 +212,12 @@ TEST(ReliabilityHostileInput, PasswordsNeverReachTheLog) {
     }
 
     const std::string log = installed.installation.logText();
-    EXPECT_NE(std::string::npos, log.find("Proces update: konczy prace"));
+    const bool completed = log.find("Proces update: konczy prace") != std::string::npos;
+    EXPECT_TRUE(completed);
     EXPECT_NE(std::string::npos, log.find("propName: updatePass"));
     std::size_t appearances = 0;
-    for (const std::string& secret : {settingsSecret, manifestSecret}) {
+    const std::string secrets[] = {settingsSecret, manifestSecret};
+    for (const std::string& secret : secrets) {
         for (std::size_t at = log.find(secret); at != std::string::npos;
              at = log.find(secret, at + 1)) {
             ++appearances;
@@ -210,9 +226,11 @@ TEST(ReliabilityHostileInput, PasswordsNeverReachTheLog) {
         EXPECT_EQ(std::string::npos, log.find(secret.substr(0, 12))) << log;
     }
     EXPECT_EQ(0u, appearances);
-    reportReliability("secrets: 2 passwords through a full real run and " +
-                      std::to_string(reads.size()) + " module reads, key-name lists included: " +
-                      std::to_string(appearances) + " appearances in the log");
+    reportReliability("secrets: " + std::to_string(std::size(secrets)) + " passwords through " +
+                      (code == 0 && completed ? "a full real run" : "a real run that failed") +
+                      " and " + std::to_string(reads.size()) +
+                      " module reads, key-name lists included: " + std::to_string(appearances) +
+                      " appearances in the log");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,7 +299,8 @@ TEST(ReliabilityHostileInput, ReadOnlySettingsFileLosesNothingAndTheRunCompletes
     }
     EXPECT_EQ(0, *run.code);
 
-    EXPECT_EQ(before, readFile(installed.installation.settingsPath()));
+    const std::string after = readFile(installed.installation.settingsPath());
+    EXPECT_EQ(before, after);
     // The rest of the run still happens: drivers, copies, emptying, restart.
     EXPECT_TRUE(installed.startedProgram("tools.exe -a"));
     EXPECT_TRUE(installed.replaced("TavloManager.exe"));
@@ -302,9 +321,10 @@ TEST(ReliabilityHostileInput, ReadOnlySettingsFileLosesNothingAndTheRunCompletes
     for (const auto& entry : fs::directory_iterator(installed.root())) {
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
     }
-    reportReliability("read-only settings file (" + run.how +
-                      "), real run: " + std::to_string(refused) +
-                      " writes refused and logged, 0 bytes changed, exit 0");
+    reportReliability(
+        "read-only settings file (" + run.how + "), real run: " + std::to_string(refused) +
+        " writes refused and logged, the file " + (after == before ? "unchanged" : "changed") +
+        ", exit " + std::to_string(*run.code));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,6 +365,8 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
 #endif
     };
     CaseCounter counter;
+    int fit = 0, ran = 0;       // cases whose paths fit; of them, runs that did the update
+    int tooLong = 0, safe = 0;  // the others; of them, runs that ended with -1, nothing touched
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         counter.begin();
@@ -364,15 +386,22 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
         EXPECT_EQ(c.runs ? 0 : 255, code & 0xFF);
         const std::vector<std::string> log = installed.log();
         if (c.runs) {
-            EXPECT_EQ(installed.newBytes.at("TavloManager.exe"),
-                      readFile(deep / "TavloManager.exe"));
-            EXPECT_TRUE(fs::is_empty(deep / "update"));
+            ++fit;
+            const bool replaced =
+                installed.newBytes.at("TavloManager.exe") == readFile(deep / "TavloManager.exe");
+            const bool emptied = fs::is_empty(deep / "update");
+            EXPECT_TRUE(replaced);
+            EXPECT_TRUE(emptied);
+            if ((code & 0xFF) == 0 && replaced && emptied) ++ran;
             ASSERT_FALSE(log.empty());
             EXPECT_EQ("update: Proces update: konczy prace", log.back());
         } else {
-            EXPECT_EQ(settingsBefore, readFile(deep / "TavloManager.ini"));
-            EXPECT_TRUE(testsupport::exists(deep / "update" / "update.ini"));
-            EXPECT_FALSE(testsupport::exists(deep / "standin.log"));
+            ++tooLong;
+            const bool untouched = settingsBefore == readFile(deep / "TavloManager.ini") &&
+                                   testsupport::exists(deep / "update" / "update.ini") &&
+                                   !testsupport::exists(deep / "standin.log");
+            EXPECT_TRUE(untouched) << "the settings, the manifest or the programs were touched";
+            if ((code & 0xFF) == 255 && untouched) ++safe;
             if (c.logged) {
                 ASSERT_FALSE(log.empty());
                 EXPECT_EQ("update: Brak pliku z konfiguracja update", log.back());
@@ -385,7 +414,11 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
     reportReliability("installation paths " + std::to_string(cases[0].length) + ".." +
                       std::to_string(std::end(cases)[-1].length) +
                       " characters, real run: " + counter.figures() +
-                      " (exit 0 where the paths fit, else -1 with nothing touched)");
+                      " (exit 0 with the update "
+                      "done in " +
+                      std::to_string(ran) + " of " + std::to_string(fit) +
+                      " where the paths fit, -1 with nothing touched in " + std::to_string(safe) +
+                      " of " + std::to_string(tooLong) + " where they do not)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,12 +433,15 @@ TEST(ReliabilityHostileInput, HardLinkInsideUpdateLeavesTheOtherNameAlone) {
     ASSERT_TRUE(
         CreateHardLinkA(link.c_str(), (outside.path() / "hard.bin").string().c_str(), nullptr))
         << GetLastError();
-    EXPECT_EQ(0, installed.run());
-    EXPECT_TRUE(installed.updateEmptied());
-    EXPECT_EQ("kept", readFile(outside.path() / "hard.bin"));
-    reportReliability(
-        "hard link inside update (Windows), real run: 1 of 1 cases passed, the "
-        "other name kept");
+    const int code = installed.run();
+    EXPECT_EQ(0, code);
+    const bool emptied = installed.updateEmptied();
+    EXPECT_TRUE(emptied);
+    const bool kept = readFile(outside.path() / "hard.bin") == "kept";
+    EXPECT_TRUE(kept) << "the other name lost its contents";
+    reportReliability("hard link inside update (Windows), real run: exit " + std::to_string(code) +
+                      ", update " + (emptied ? "emptied" : "not emptied") + ", the other name " +
+                      (kept ? "kept" : "changed"));
 }
 
 TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
@@ -434,13 +470,20 @@ TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
             GTEST_SKIP() << why;
         }
     }
-    EXPECT_EQ(0, installed.run());
+    const int code = installed.run();
+    EXPECT_EQ(0, code);
+    int removed = 0;
+    for (const Link& l : links) {
+        if (!testsupport::exists(installed.root() / "update" / l.name)) ++removed;
+    }
     EXPECT_TRUE(installed.updateEmptied());
-    EXPECT_EQ("kept", readFile(outside.path() / "folder" / "keep.txt"));
-    EXPECT_EQ("kept too", readFile(outside.path() / "keep.txt"));
-    reportReliability(
-        "symbolic links inside update (Windows), real run: 2 of 2 links removed, "
-        "what they point to kept");
+    const int targetsKept = (readFile(outside.path() / "folder" / "keep.txt") == "kept") +
+                            (readFile(outside.path() / "keep.txt") == "kept too");
+    EXPECT_EQ(2, targetsKept) << "a file that a link points to changed";
+    reportReliability("symbolic links inside update (Windows), real run: exit " +
+                      std::to_string(code) + ", " + std::to_string(removed) + " of " +
+                      std::to_string(std::size(links)) + " links removed, " +
+                      std::to_string(targetsKept) + " of 2 files they point to kept");
 }
 #endif
 

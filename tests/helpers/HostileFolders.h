@@ -178,4 +178,16 @@ inline const std::vector<HostileFolder>& hostileFolders() {
     return cases;
 }
 
+// The cases' names for a printed line, those run as the unprivileged user followed by
+// unprivileged (e.g. " as nobody", or nothing where permissions bind the test itself).
+inline std::string caseNames(const std::string& unprivileged) {
+    std::string names;
+    for (const HostileFolder& c : hostileFolders()) {
+        if (!names.empty()) names += ", ";
+        names += c.name;
+        if (!c.keptFromTheUser.empty()) names += unprivileged;
+    }
+    return names;
+}
+
 }  // namespace reliability

@@ -117,6 +117,26 @@ std::vector<std::string> namesMatching(const fs::path& folder, const std::string
     return names;
 }
 
+std::vector<std::string> othersIn(const fs::path& folder, const std::vector<std::string>& keep) {
+    std::vector<std::string> names = namesIn(folder);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::string& name) {
+                                   return std::find(keep.begin(), keep.end(), name) != keep.end();
+                               }),
+                names.end());
+    return names;
+}
+
+std::string contents(char mark, std::size_t size) {
+    std::string bytes(size, mark);
+    for (std::size_t at = 0; at + 8 <= size; at += 4096) {
+        std::string block = std::to_string(at);
+        block.resize(7, mark);
+        bytes.replace(at, 7, block);
+    }
+    return bytes;
+}
+
 CurrentDirectory::CurrentDirectory(const fs::path& path) : previous(fs::current_path()) {
     fs::current_path(path);
 }

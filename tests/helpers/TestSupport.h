@@ -44,6 +44,12 @@ std::vector<std::string> pathsBelow(const fs::path& folder);
 // ".." among them, sorted: FindFirstFileA's listing in the Windows build, the back end's own
 // matcher over the folder's entries on Linux.
 std::vector<std::string> namesMatching(const fs::path& folder, const std::string& pattern);
+// The names of folder's entries other than those in keep, sorted.
+std::vector<std::string> othersIn(const fs::path& folder, const std::vector<std::string>& keep);
+
+// size bytes that differ from those of any other mark: each 4 KB block begins with its offset and
+// the mark, so a part of one fill inside another, or a fill cut short, shows.
+std::string contents(char mark, std::size_t size);
 
 // Whether the Windows build runs under Wine (whose ntdll exports wine_get_version), for the tests
 // that know where Wine and Windows differ. Always false on the native build.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
+#include "helpers/KilledWriter.h"
 
 namespace testsupport {
 
@@ -28,21 +28,17 @@ std::vector<std::string> split(const std::string& text) {
     return parts;
 }
 
-[[noreturn]] void copyRole(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 6) ExitProcess(3);
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, arguments[4].c_str());
+[[noreturn]] void writeRole(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 7) ExitProcess(3);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, arguments[5].c_str());
     if (mapping == nullptr) ExitProcess(4);
-    auto* progress = static_cast<CopyProgress*>(
-        MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(CopyProgress)));
+    auto* progress = static_cast<WriteProgress*>(
+        MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(WriteProgress)));
     if (progress == nullptr) ExitProcess(4);
-    const std::string sources[2] = {arguments[1], arguments[2]};
-    for (LONG n = std::atol(arguments[5].c_str());; ++n) {
-        InterlockedExchange(&progress->started, n);
-        if (platform::copyFile(sources[n % 2].c_str(), arguments[3].c_str()) != 0) {
-            InterlockedIncrement(&progress->failures);
-        }
-        InterlockedExchange(&progress->finished, n);
-    }
+    WriteJob job{static_cast<Writing>(std::atoi(arguments[1].c_str())),
+                 arguments[2],
+                 {arguments[3], arguments[4]}};
+    writeForEver(job, *progress, std::atol(arguments[6].c_str()));
 }
 
 [[noreturn]] void holdRole(const std::vector<std::string>& arguments) {
@@ -66,7 +62,7 @@ bool playRoleIfAsked() {
     if (length == 0 || length >= sizeof value) return false;
     std::vector<std::string> arguments = split(std::string(value, length));
     if (arguments.empty()) ExitProcess(3);
-    if (arguments[0] == "copy") copyRole(arguments);
+    if (arguments[0] == "write") writeRole(arguments);
     if (arguments[0] == "hold") holdRole(arguments);
     ExitProcess(3);
 }

@@ -4,10 +4,10 @@
 // own. The role and its arguments travel in the environment variable UPDATER_TEST_CHILD; a test
 // program that finds it set plays the role during its static initialisation and ends there,
 // before any test runs. Roles:
-//   copy   source0 source1 target progress first
-//          copies source0, source1, source0, ... over target with platform::copyFile, for ever,
-//          and counts in the CopyProgress shared under the name progress, from copy number first
-//          (copy n takes source n % 2).
+//   write  writing target state0 state1 progress first
+//          the writer of KilledWriter.h: writes target for ever, from write number first on, in
+//          turn to state0 and state1 (writing is the number of a Writing), and counts in the
+//          WriteProgress shared under the name progress.
 //   hold   path ready release milliseconds
 //          opens path for reading with no sharing at all, sets the event named ready, and closes
 //          the file when the event named release is set or after milliseconds, whichever comes
@@ -18,13 +18,6 @@
 #include <vector>
 
 namespace testsupport {
-
-// What a copying child tells the test across the kill.
-struct CopyProgress {
-    volatile LONG started;   // the number of the copy it has begun
-    volatile LONG finished;  // and of the last one it has finished
-    volatile LONG failures;  // copies that failed
-};
 
 // Memory shared by name with a child; zeroed when made.
 class SharedMemory {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks what scripts/package left in dist/ as a user would get it: SHA256SUMS matches the two
-# archives, which are named with the project's version and hold the program and the README and
-# nothing else; the Windows program's resources read back right; and each program, copied into a
+# archives and BUILDINFO; the archives are named with the project's version and hold the program
+# and the README and nothing else; the Windows program's resources read back right; and each program, copied into a
 # fresh copy of the sample installation (examples/installation), does a whole run there: exit 0,
 # the manifest's three versions recorded in TavloManager.ini, update emptied. The Windows one runs
 # under Wine: in the prefix of WINEPREFIX when it is set, else in a fresh one (build/wineprefix).
@@ -12,8 +12,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 DIST=$(cd "${1:-$ROOT/dist}" && pwd) || exit 1
 
-failures=()
-fail() { failures+=("$1"); echo "FAIL $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/report.sh"
 
 version=$(sed -n 's/^project(update VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 [ -n "$version" ] || { echo "package check: no version in CMakeLists.txt"; exit 1; }
@@ -28,10 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The checksums, and that they cover exactly the two archives.
+# The checksums, and that they cover exactly the two archives and BUILDINFO.
 listed=$(cd "$DIST" && awk '{ print $2 }' SHA256SUMS | sed 's/^\*//' | sort | tr '\n' ' ')
-[ "$listed" = "$linux_name.tar.gz $windows_name.zip " ] ||
-    fail "SHA256SUMS lists \"$listed\", not $linux_name.tar.gz and $windows_name.zip"
+[ "$listed" = "BUILDINFO $linux_name.tar.gz $windows_name.zip " ] ||
+    fail "SHA256SUMS lists \"$listed\", not BUILDINFO, $linux_name.tar.gz and $windows_name.zip"
 (cd "$DIST" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 
 # Unpacked with the tools that users have: unzip for the ZIP, tar for the tar.gz.
@@ -120,9 +119,4 @@ windows_result=$run_result
 summary="the archives of $version and SHA256SUMS; update.exe resources"
 summary+=" $([ "$resources_rc" -eq 0 ] && echo "read back" || echo "WRONG");"
 summary+=" in the sample installation: Wine $windows_result; Linux $linux_result"
-if [ ${#failures[@]} -eq 0 ]; then
-    echo "package check: passed: $summary"
-    exit 0
-fi
-echo "package check: ${#failures[@]} failed: $summary"
-exit 1
+finish "package check" "$summary"

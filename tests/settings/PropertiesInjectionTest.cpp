@@ -51,22 +51,32 @@ class ReliabilitySettingsInjection : public ::testing::Test {
 
 TEST_F(ReliabilitySettingsInjection, WritesThatWouldAddLinesAreRefusedAndTheFileStaysAsItWas) {
     CaseCounter counter;
-    int calls = 0;  // each refused call logs a line
+    int calls = 0;      // each refused call logs a line
+    int refused = 0;    // calls that returned 0
+    int unchanged = 0;  // cases that left the file byte for byte
+    auto refuse = [&](int result) {
+        ++calls;
+        if (result == 0) ++refused;
+        EXPECT_EQ(0, result);
+    };
+    auto leftAsItWas = [&] {
+        const std::string after = readFile(path);
+        if (after == BEFORE) ++unchanged;
+        EXPECT_EQ(BEFORE, after);
+    };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.what);
         counter.begin();
         writeFile(path, BEFORE);
         Properties store(path.c_str());
-        EXPECT_EQ(0, store.set(c.group, c.key, c.value));
-        ++calls;
+        refuse(store.set(c.group, c.key, c.value));
         if (c.key && c.value) {
             const std::string group = c.group;
             const std::string key = c.key;
             const std::string value = c.value;
-            EXPECT_EQ(0, store.setString(&group, &key, &value));
-            ++calls;
+            refuse(store.setString(&group, &key, &value));
         }
-        EXPECT_EQ(BEFORE, readFile(path));
+        leftAsItWas();
         counter.end();
     }
     // The wide setter goes the same way.
@@ -77,9 +87,8 @@ TEST_F(ReliabilitySettingsInjection, WritesThatWouldAddLinesAreRefusedAndTheFile
         Properties store(path.c_str());
         const std::string group = "update";
         const std::string key = "WindowMode";
-        EXPECT_EQ(0, store.setWChar(&group, &key, L"okno\n[evil]"));
-        ++calls;
-        EXPECT_EQ(BEFORE, readFile(path));
+        refuse(store.setWChar(&group, &key, L"okno\n[evil]"));
+        leftAsItWas();
         counter.end();
     }
 
@@ -106,8 +115,11 @@ TEST_F(ReliabilitySettingsInjection, WritesThatWouldAddLinesAreRefusedAndTheFile
     ASSERT_TRUE(url);
     EXPECT_STREQ("http://example.com/a=b;c[d]", url.get());
 
-    reportReliability(std::string("settings line injection: ") + counter.figures() +
-                      ", every refused write left the file byte for byte");
+    reportReliability(
+        std::string("settings line injection: ") + counter.figures() + ", " +
+        std::to_string(refused) + " of " + std::to_string(calls) + " writes refused and " +
+        std::to_string(refusals) + " refusals logged, the file left byte for byte in " +
+        std::to_string(unchanged) + " of " + std::to_string(counter.totalCount()) + " cases");
 }
 
 }  // namespace

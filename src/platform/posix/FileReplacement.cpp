@@ -1,14 +1,18 @@
-// Linux only (getdents64, O_PATH). What a replacement guarantees is said in FileReplacement.h.
+// Linux only (getdents64, O_PATH, extended attributes). What a replacement guarantees is said
+// in platform/FileReplacement.h.
 #include "platform/posix/FileReplacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,11 +26,100 @@ constexpr int MAX_LINKS = 40;
 // The part of a file's name that its new files carry, so that their names fit NAME_MAX.
 constexpr std::size_t NAME_KEPT = 200;
 
-bool lockExclusive(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
+// How long a writer waits for the lock of the file it replaces before it goes ahead without it.
+// Anyone who may read the file can take an flock or an fcntl lock on it, so a lock that writers
+// waited for without end would let a reader stop every writer; writers of ours hold it for one
+// write, far less than this.
+constexpr long LOCK_WAIT_MS = 3000;
+
+long long millisecondsNow() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes fd's flock, polling with growing pauses for at most LOCK_WAIT_MS. Returns 0, also when
+// the wait ran out and the writer goes ahead unlocked, or the errno of a failing flock.
+NativeError lockExclusive(int fd) {
+    long long deadline = 0;
+    long pauseNs = 100000;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errorNumber();
+        const long long now = millisecondsNow();
+        if (deadline == 0) deadline = now + LOCK_WAIT_MS;
+        if (now >= deadline) return 0;
+        const timespec pause = {0, pauseNs};
+        ::nanosleep(&pause, nullptr);
+        if (pauseNs < 10000000) pauseNs *= 2;
     }
-    return true;
+}
+
+// Whether a failure to give the new file a detail of the old one (owner, group, permission bits,
+// an extended attribute) means only that this writer may not give it, or that the file system
+// does not hold it (ENOTSUP, which is EOPNOTSUPP on Linux): the file is then written in place,
+// which keeps every detail. Any other failure fails the replacement.
+bool mayNotGive(NativeError error) {
+    return error == EPERM || error == EACCES || error == ENOTSUP;
+}
+
+// Gives to the file to every extended attribute of from that it does not hold with the same
+// value: user attributes, and the ACLs, security labels and capabilities that live there too.
+// Returns 0 or the errno of the failing call; carried tells whether anything was set.
+NativeError carryAttributes(int from, int to, bool& carried) {
+    ssize_t length = ::flistxattr(from, nullptr, 0);
+    if (length <= 0) return length == 0 || errno == ENOTSUP ? 0 : errorNumber();
+    std::vector<char> names(static_cast<std::size_t>(length));
+    length = ::flistxattr(from, names.data(), names.size());
+    if (length < 0) return errorNumber();
+    std::vector<char> value;
+    std::vector<char> present;
+    for (const char* attribute = names.data(); attribute < names.data() + length;
+         attribute += std::strlen(attribute) + 1) {
+        ssize_t size = ::fgetxattr(from, attribute, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(from, attribute, value.data(), value.size());
+        }
+        if (size < 0) {
+            if (errno == ENODATA) continue;  // removed since it was listed
+            return errorNumber();
+        }
+        // A label that the new file got from its folder may be one that the writer could not set.
+        present.resize(value.size());
+        if (::fgetxattr(to, attribute, present.data(), present.size()) == size &&
+            present == value) {
+            continue;
+        }
+        if (::fsetxattr(to, attribute, value.data(), value.size(), 0) != 0) return errorNumber();
+        carried = true;
+    }
+    return 0;
+}
+
+// Gives out the owner and group of model. A change of owner drops set-user-ID and set-group-ID
+// bits, so it comes before the permission bits.
+NativeError giveOwner(int out, const struct stat& model, const struct stat& made) {
+    if (made.st_uid == model.st_uid && made.st_gid == model.st_gid) return 0;
+    return ::fchown(out, model.st_uid, model.st_gid) == 0 ? 0 : errorNumber();
+}
+
+// Gives out the permission bits, and checks that it has the owner, group and bits of model: a
+// set-group-ID bit of a group that the writer is not in is dropped without a word (EPERM).
+NativeError giveMode(int out, const struct stat& model) {
+    const mode_t bits = model.st_mode & 07777;
+    if (::fchmod(out, bits) != 0) return errorNumber();
+    struct stat made;
+    if (::fstat(out, &made) != 0) return errorNumber();
+    return made.st_uid == model.st_uid && made.st_gid == model.st_gid &&
+                   (made.st_mode & 07777) == bits
+               ? 0
+               : EPERM;
+}
+
+bool sameDetails(const struct stat& a, const struct stat& b) {
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mode == b.st_mode;
 }
 
 // path with the symbolic links of its last component followed, as open(2) would follow them; a
@@ -124,8 +217,13 @@ Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std
             return fd;
         }
         // Held until after the rename. A file system without flock leaves the file unlocked; it
-        // is then nobody's to remove should this writer die.
-        bool locked = lockExclusive(fd.get());
+        // is then nobody's to remove should this writer die. Not waited for: whoever holds it
+        // already (another writer that takes it for dead, a reader) makes the name no good.
+        bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            continue;
+        }
         // Another writer may have taken it for dead between its creation and the lock.
         struct stat current;
         if (::fstat(fd.get(), &made) == 0 &&
@@ -140,91 +238,29 @@ Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std
 
 }  // namespace
 
-NativeError writeAll(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t count = ::write(fd, data + done, size - done);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return errorNumber();
-        }
-        if (count == 0) return EIO;
-        done += static_cast<std::size_t>(count);
-    }
-    return 0;
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-void Descriptor::reset(int newFd) {
-    if (fd >= 0) ::close(fd);
-    fd = newFd;
-}
-
-int Descriptor::release() {
-    int held = fd;
-    fd = -1;
-    return held;
+FileReplacement::~FileReplacement() {
+    discardStaged();
 }
 
 NativeError FileReplacement::open(const std::string& path, Missing missing) {
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+        discardStaged();
         file.reset();
         madeEmpty = false;
         writable = false;
         busyError = 0;
 
-        std::string resolved;
-        if (unsigned long error = followLinks(path, resolved)) return error;
-        std::size_t slash = resolved.rfind('/');
-        std::string folderPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : resolved.substr(0, slash);
-        name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-        if (name.empty()) return EISDIR;
-
-        // Read to list dead writers' files and to flush a rename; a folder that may only be
-        // searched still takes the file's new contents.
-        folder.reset(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        folderListable = folder.valid();
-        if (!folder.valid() && errno == EACCES) {
-            folder.reset(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (!folder.valid()) return errorNumber();
-
-        // Opened for writing although perhaps only read: a file that may not be written is
-        // refused here, as Windows refuses it. Not blocking: a FIFO in the file's place must not
-        // stop the writer.
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        file.reset(::openat(folder.get(), name.c_str(), O_RDWR | flags));
-        writable = file.valid();
-        if (!file.valid() && errno == ETXTBSY) {
-            // A running program: it may be written (the permission check comes first), but only
-            // by a rename.
-            busyError = ETXTBSY;
-            file.reset(::openat(folder.get(), name.c_str(), O_RDONLY | flags));
-        }
-        if (!file.valid()) {
-            if (errno == ELOOP) continue;  // a link took the name since it was followed
-            if (errno != ENOENT) return errorNumber();
-            if (missing == Missing::Leave) return 0;
-            file.reset(
-                ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666));
-            if (!file.valid()) {
-                if (errno == EEXIST) continue;
-                return errorNumber();
-            }
-            writable = true;
-            madeEmpty = true;
-        }
+        if (NativeError error = findFolder(path)) return error;
+        bool again = false;
+        NativeError error = openFile(missing, again);
+        if (again) continue;
+        if (error != 0 || !file.valid()) return error;
 
         // Without the lock a created file may already have been replaced by another writer, so
         // it is left alone on these (rare) failures; it reads like no file.
-        if (!lockExclusive(file.get()) || ::fstat(file.get(), &held) != 0) {
-            unsigned long error = errorNumber();
+        error = lockExclusive(file.get());
+        if (error == 0 && ::fstat(file.get(), &held) != 0) error = errorNumber();
+        if (error != 0) {
             file.reset();
             madeEmpty = false;
             return error;
@@ -245,87 +281,211 @@ NativeError FileReplacement::open(const std::string& path, Missing missing) {
     return EAGAIN;
 }
 
-NativeError FileReplacement::replace(const Fill& fill, NewFileMode newFileMode,
-                                     const timespec* modified) {
+// Follows the links of path and opens the folder of the file it names, keeping the file's name.
+NativeError FileReplacement::findFolder(const std::string& path) {
+    std::string resolved;
+    if (NativeError error = followLinks(path, resolved)) return error;
+    PathParts parts = splitPath(resolved);
+    name = std::move(parts.last);
+    if (name.empty()) return EISDIR;
+
+    // Read to list dead writers' files and to flush a rename; a folder that may only be searched
+    // still takes the file's new contents.
+    folder.reset(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folderListable = folder.valid();
+    if (!folder.valid() && errno == EACCES) {
+        folder.reset(::open(parts.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return folder.valid() ? 0 : errorNumber();
+}
+
+// Opens the file in the folder, or creates it empty when missing asks for that. again is set
+// when the name changed under this writer and the search must start over.
+NativeError FileReplacement::openFile(Missing missing, bool& again) {
+    // Opened for writing although perhaps only read: a file that may not be written is refused
+    // here, as Windows refuses it. Not blocking: a FIFO in the file's place must not stop the
+    // writer.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    file.reset(::openat(folder.get(), name.c_str(), O_RDWR | flags));
+    writable = file.valid();
+    if (!file.valid() && errno == ETXTBSY) {
+        // A running program: it may be written (the permission check comes first), but only by a
+        // rename.
+        busyError = ETXTBSY;
+        file.reset(::openat(folder.get(), name.c_str(), O_RDONLY | flags));
+    }
+    if (file.valid()) return 0;
+    if (errno == ELOOP) {  // a link took the name since it was followed
+        again = true;
+        return 0;
+    }
+    if (errno != ENOENT) return errorNumber();
+    if (missing == Missing::Leave) return 0;
+    file.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666));
+    if (!file.valid()) {
+        again = errno == EEXIST;
+        return again ? 0 : errorNumber();
+    }
+    writable = true;
+    madeEmpty = true;
+    return 0;
+}
+
+NativeError FileReplacement::replace(Contents newContents) {
+    if (NativeError error = stage(std::move(newContents))) return error;
+    return commit();
+}
+
+NativeError FileReplacement::stage(Contents newContents) {
+    discardStaged();
+    contents = std::move(newContents);
     // A rename would leave the file's other names with the old contents.
     if (!exists() || held.st_nlink == 1) {
-        unsigned long error = 0;
-        Beside outcome = replaceBeside(fill, newFileMode, modified, error);
-        if (outcome == Beside::Done) return 0;
+        NativeError error = 0;
+        Beside outcome = writeBeside(error);
+        if (outcome == Beside::Done) {
+            staged = Staged::Beside;
+            return 0;
+        }
         if (outcome == Beside::Failed || !exists()) return error;
     }
     if (!writable) return busyError;
-    return replaceInPlace(fill, modified);
+    staged = Staged::InPlace;
+    return 0;
 }
 
-FileReplacement::Beside FileReplacement::replaceBeside(const Fill& fill, NewFileMode newFileMode,
-                                                       const timespec* modified,
-                                                       NativeError& error) {
+NativeError FileReplacement::commit(FolderFlush flush) {
+    if (staged == Staged::Beside) {
+        NativeError error = 0;
+        Beside outcome = placeBeside(flush, error);
+        if (outcome != Beside::NotKept || !exists()) {
+            staged = Staged::Nothing;
+            return error;
+        }
+        staged = Staged::InPlace;
+    }
+    if (staged != Staged::InPlace) return EINVAL;
+    staged = Staged::Nothing;
+    return writable ? writeInPlace() : busyError;
+}
+
+FileReplacement::Beside FileReplacement::giveUp(NativeError why, Beside outcome,
+                                                NativeError& error) {
+    error = why;
+    discardStaged();
+    return outcome;
+}
+
+FileReplacement::Beside FileReplacement::writeBeside(NativeError& error) {
     if (folderListable) removeDeadTemporaries(folder.get(), name);
     const bool keep = exists();  // the owner, group and permission bits of the file in place
-    std::string temporary;
+    const NewFileMode& newMode = contents.newFileMode;
     struct stat made;
-    Descriptor out =
-        createTemporary(folder.get(), name,
-                        !keep && newFileMode.lessUmask ? newFileMode.bits : 0600, temporary, made);
-    if (!out.valid()) {
+    beside = createTemporary(folder.get(), name, !keep && newMode.lessUmask ? newMode.bits : 0600,
+                             besideName, made);
+    if (!beside.valid()) {
         error = errorNumber();
         return error == EACCES || error == EPERM ? Beside::NotKept : Beside::Failed;
     }
-    auto giveUp = [&](unsigned long why, Beside outcome) {
-        error = why;
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return outcome;
-    };
+    staged = Staged::Beside;  // from here on discardStaged() removes it
 
-    // Owner and group first: a change of owner drops set-user-ID and set-group-ID bits.
-    if (keep && (made.st_uid != held.st_uid || made.st_gid != held.st_gid) &&
-        ::fchown(out.get(), held.st_uid, held.st_gid) != 0) {
-        return giveUp(errorNumber(), Beside::NotKept);
+    if (keep) {
+        if (NativeError why = giveOwner(beside.get(), held, made)) {
+            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+        }
     }
-    if (unsigned long failed = fill(out.get())) return giveUp(failed, Beside::Failed);
+    if (NativeError why = contents.fill(beside.get())) return giveUp(why, Beside::Failed, error);
     // After the contents, which a write by an unprivileged writer would take set-ID bits from.
-    if (keep || !newFileMode.lessUmask) {
-        mode_t bits = keep ? (held.st_mode & 07777) : (newFileMode.bits & 07777);
-        if (::fchmod(out.get(), bits) != 0) {
-            return giveUp(errorNumber(), keep ? Beside::NotKept : Beside::Failed);
+    if (keep) {
+        if (NativeError why = giveMode(beside.get(), held)) {
+            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
         }
-        // A set-group-ID bit of a group that the writer is not in is dropped without a word.
-        if (keep && (::fstat(out.get(), &made) != 0 || made.st_uid != held.st_uid ||
-                     made.st_gid != held.st_gid || (made.st_mode & 07777) != bits)) {
-            return giveUp(EPERM, Beside::NotKept);
-        }
+        given = held;
+    } else if (!newMode.lessUmask && ::fchmod(beside.get(), newMode.bits & 07777) != 0) {
+        return giveUp(errorNumber(), Beside::Failed, error);
     }
-    if (modified != nullptr) {
+    if (contents.modified != nullptr) {
         // Only the time of the last write; a failure costs the time and not the contents.
-        const timespec times[2] = {{0, UTIME_OMIT}, *modified};
-        ::futimens(out.get(), times);
+        const timespec times[2] = {{0, UTIME_OMIT}, *contents.modified};
+        ::futimens(beside.get(), times);
     }
-    if (::fsync(out.get()) != 0) return giveUp(errorNumber(), Beside::Failed);
-    // Still locked, so that no other writer takes the new file for dead before it is in place.
-    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
-        // A folder with the sticky bit lets only a file's owner replace it.
-        unsigned long why = errorNumber();
-        return giveUp(why,
-                      keep && (why == EPERM || why == EACCES) ? Beside::NotKept : Beside::Failed);
-    }
-    // Makes the rename itself durable. Some file systems refuse fsync on a folder, and a folder
-    // that may only be searched cannot be flushed; the new contents are in place all the same.
-    ::fsync(folder.get());
+    if (::fsync(beside.get()) != 0) return giveUp(errorNumber(), Beside::Failed, error);
     return Beside::Done;
 }
 
-NativeError FileReplacement::replaceInPlace(const Fill& fill, const timespec* modified) {
+FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeError& error) {
+    if (exists()) {
+        // Read again under the lock: a hard link made, or a chmod done, while the new file was
+        // written is kept, not undone by the rename.
+        if (::fstat(file.get(), &held) != 0) return giveUp(errorNumber(), Beside::Failed, error);
+        if (held.st_nlink != 1) return giveUp(0, Beside::NotKept, error);
+        bool changed = !sameDetails(held, given);
+        if (changed) {
+            NativeError why = giveOwner(beside.get(), held, given);
+            if (why == 0) why = giveMode(beside.get(), held);
+            if (why != 0) {
+                return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            }
+            given = held;
+        }
+        if (NativeError why = carryAttributes(file.get(), beside.get(), changed)) {
+            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+        }
+        if (changed && ::fsync(beside.get()) != 0) {
+            return giveUp(errorNumber(), Beside::Failed, error);
+        }
+    }
+    // Still locked, so that no other writer takes the new file for dead before it is in place.
+    if (::renameat(folder.get(), besideName.c_str(), folder.get(), name.c_str()) != 0) {
+        const NativeError why = errorNumber();
+        // EBUSY: the file is a mount point of its own (a bind-mounted file); EXDEV: the file
+        // system will not rename onto it. A folder with the sticky bit lets only a file's owner
+        // replace it. Each of these leaves the file to be written in place.
+        const bool keepsInPlace =
+            exists() && (why == EBUSY || why == EXDEV || why == EPERM || why == EACCES);
+        return giveUp(why, keepsInPlace ? Beside::NotKept : Beside::Failed, error);
+    }
+    // The new file now has the name: nothing beside to remove any more.
+    beside.reset();
+    besideName.clear();
+    if (flush == FolderFlush::Now) flushFolder();
+    return Beside::Done;
+}
+
+void FileReplacement::flushFolder() {
+    // Makes the rename itself durable. Some file systems refuse fsync on a folder, and a folder
+    // that may only be searched cannot be flushed; the new contents are in place all the same.
+    ::fsync(folder.get());
+}
+
+NativeError FileReplacement::writeInPlace() {
     const int fd = file.get();
+    // The room first, so that a disk that cannot take the new contents fails the write before a
+    // byte of the old ones is overwritten. A reservation that fails may have grown the file.
+    if (int reserved = contents.size > 0 ? ::posix_fallocate(fd, 0, contents.size) : 0) {
+        const NativeError error = static_cast<NativeError>(reserved);
+        struct stat now;
+        if (::fstat(fd, &now) == 0 && now.st_size > held.st_size) ::ftruncate(fd, held.st_size);
+        return error;
+    }
     if (::lseek(fd, 0, SEEK_SET) != 0) return errorNumber();
-    if (unsigned long error = fill(fd)) return error;
+    if (NativeError error = contents.fill(fd)) return error;
     off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(fd, end) != 0) return errorNumber();
-    if (modified != nullptr) {
-        const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+    if (contents.modified != nullptr) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *contents.modified};
         ::futimens(fd, times);
     }
     return ::fsync(fd) == 0 ? 0 : errorNumber();
+}
+
+void FileReplacement::discardStaged() {
+    // Locked by this writer and still under its name (nobody removes a file that is locked), so
+    // it is this writer's to remove.
+    if (beside.valid()) ::unlinkat(folder.get(), besideName.c_str(), 0);
+    beside.reset();
+    besideName.clear();
+    staged = Staged::Nothing;
 }
 
 void FileReplacement::discardCreated() {

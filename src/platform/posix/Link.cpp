@@ -11,7 +11,6 @@
 
 #include "platform/posix/AnsiText.h"
 #include "platform/posix/FileReplacement.h"
-#include "platform/posix/NativePath.h"
 
 namespace platform {
 
@@ -158,8 +157,9 @@ HResult ShellLink::save(const wchar_t* linkFile) {
         FileReplacement file;
         unsigned long error = file.open(path, FileReplacement::Missing::Leave);
         if (error == 0) {
-            error = file.replace([&](int fd) { return writeAll(fd, text.data(), text.size()); },
-                                 {0666, true});
+            error = file.replace({[&](int fd) { return writeAll(fd, text.data(), text.size()); },
+                                  static_cast<off_t>(text.size()),
+                                  {0666, true}});
         }
         return -static_cast<long>(error);
     } catch (const std::bad_alloc&) {

@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "platform/posix/CommandLine.h"
-#include "platform/posix/ErrorNumber.h"
-#include "platform/posix/NativePath.h"
 #include "platform/posix/ProcessName.h"
+#include "platform/posix/Support.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -84,13 +83,12 @@ NativeError findProgram(const std::string& name, std::string& found) {
 // Reads the file at path relative to the folder fd into buffer (size bytes, one kept for the
 // terminator). Returns the length read, or -1.
 ssize_t readSmallFile(int folder, const char* path, char* buffer, std::size_t size) {
-    int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    Descriptor fd(::openat(folder, path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
     ssize_t length;
     do {
-        length = ::read(fd, buffer, size - 1);
+        length = ::read(fd.get(), buffer, size - 1);
     } while (length < 0 && errno == EINTR);
-    ::close(fd);
     if (length >= 0) buffer[length] = '\0';
     return length;
 }
@@ -221,15 +219,11 @@ NativeError exitCode(const ProcessHandle& process, unsigned long& code) {
 
 NativeError openProcess(unsigned long id, ProcessHandle& process) {
     pid_t pid = static_cast<pid_t>(id);
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
+    Descriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (fd.valid()) {
         // Signal 0 checks that we may signal it at all.
-        if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
-            unsigned long error = errorNumber();
-            ::close(fd);
-            return error;
-        }
-        process.value = fd + 1;
+        if (::syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0) return errorNumber();
+        process.value = fd.release() + 1;
     } else if (errno == ENOSYS) {
         if (::kill(pid, 0) != 0) return errorNumber();
         process.value = 0;

@@ -2,12 +2,8 @@
 //
 // Private-profile files over the INI engine. Reads open the file, take its bytes and let the
 // engine scan them; they take no lock. Writes are one read-edit-write cycle each, through a
-// FileReplacement (FileReplacement.h): the writer holds the file's lock from before its read to
-// after its new contents are in place, so that writers in any process or thread lose no key, and
-// the new contents go beside the file and are renamed over it wherever that keeps what the file
-// is, so that a crash leaves the old file or the new one and a reader sees one or the other.
-// Elsewhere (other hard links, a folder that the writer may not write to, a file of another user)
-// the file is written in place, as Windows always writes it.
+// FileReplacement that holds the file's lock from before the read to after the new contents are
+// in place; what that gives is said in platform/FileReplacement.h.
 #include "platform/Profile.h"
 
 #include <fcntl.h>
@@ -23,7 +19,6 @@
 
 #include "platform/posix/FileReplacement.h"
 #include "platform/posix/IniEngine.h"
-#include "platform/posix/NativePath.h"
 
 namespace platform {
 namespace {
@@ -136,8 +131,9 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
     if (ok) edited.assign(text.view());
     ok = ok && ini::write(edited, section, key, value);
     if (ok && std::string_view(edited) != text.view()) {  // else nothing changes
-        ok = file.replace([](int fd) { return writeAll(fd, edited.data(), edited.size()); },
-                          {0666, true}) == 0;
+        ok = file.replace({[](int fd) { return writeAll(fd, edited.data(), edited.size()); },
+                           static_cast<off_t>(edited.size()),
+                           {0666, true}}) == 0;
     }
     if (!ok) file.discardCreated();  // takes back a file that this write made
     text.trim(kKeptBuffer);

@@ -6,71 +6,20 @@
 // the update delivered again (the run empties update whatever happened), and one more run must
 // leave what one uninterrupted run on a roomy disk leaves.
 //
-// The mount is made in a mount namespace of this process's own, whose mounts are private, so it
-// is seen by nothing outside and goes with the process, however the test ends.
+// The mount is made in a mount namespace of this process's own (helpers/OwnMounts.h).
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e/Installed.h"
 #include "e2e/Outcome.h"
+#include "helpers/OwnMounts.h"
 #include "helpers/ReliabilityReport.h"
 
 namespace {
 
 using namespace e2e;
-
-// Why this process cannot mount a file system of its own; empty when it can.
-std::string ownMountNamespace() {
-    static std::string failure = [] {
-        if (unshare(CLONE_NEWNS) != 0) {
-            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        }
-        // Else mounts below a shared mount would reach the namespace we came from.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return std::string("making the mounts private: ") + std::strerror(errno);
-        }
-        return std::string();
-    }();
-    return failure;
-}
-
-// A tmpfs of the given size over folder, holding a copy of what folder held, until the object
-// ends.
-class SmallDisk {
-  public:
-    SmallDisk(const fs::path& folder, std::size_t bytes) : folder(folder) {
-        failure = ownMountNamespace();
-        if (!failure.empty()) return;
-        TempDir staging("staging");
-        fs::copy(folder, staging.path(), fs::copy_options::recursive);
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            failure = std::string("mount -t tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted = true;
-        fs::copy(staging.path(), folder, fs::copy_options::recursive);
-    }
-    ~SmallDisk() {
-        if (mounted) umount2(folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Why there is no disk; empty when there is.
-    const std::string& whyNot() const { return failure; }
-
-  private:
-    fs::path folder;
-    std::string failure;
-    bool mounted = false;
-};
 
 const std::string FILLER = "tools.exe";
 const std::string FILL = "filled.bin";
@@ -131,7 +80,7 @@ TEST(ReliabilityFullDisk, WritesThatDoNotFitLeaveTheOldFilesAndTheRunAfterConver
         std::unique_ptr<Installed> installed = prepared(files);
         writeFile(installed->root() / (FILLER + ".cfg"),
                   "fill=" + FILL + "\nspare=" + std::to_string(c.spare) + "\n");
-        SmallDisk disk(installed->root(), DISK);
+        OwnMount disk = OwnMount::smallDisk(installed->root(), DISK);
         if (!disk.whyNot().empty()) {
             reportReliability("full disk (Linux): skipped, " + disk.whyNot());
             GTEST_SKIP() << "no tmpfs of the test's own: " << disk.whyNot();

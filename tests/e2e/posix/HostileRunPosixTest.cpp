@@ -18,6 +18,8 @@ using namespace reliability;
 
 TEST(ReliabilityHostileRun, UpdateFoldersTheRunEmptiesAsFarAsItMayAndEndsWithZero) {
     CaseCounter counter;
+    int exitedWithZero = 0;
+    int outsideKept = 0;
     for (const HostileFolder& c : hostileFolders()) {
         SCOPED_TRACE(c.name);
         counter.begin();
@@ -43,9 +45,12 @@ TEST(ReliabilityHostileRun, UpdateFoldersTheRunEmptiesAsFarAsItMayAndEndsWithZer
             code = runProgramUnprivileged(program, installed.root());
         }
 
+        if (code == 0) ++exitedWithZero;
         EXPECT_EQ(0, code);
         EXPECT_EQ(c.left, namesBelow(update));
-        EXPECT_EQ(outsideBefore, snapshot(outside.path()));
+        const auto outsideAfter = snapshot(outside.path());
+        if (outsideAfter == outsideBefore) ++outsideKept;
+        EXPECT_EQ(outsideBefore, outsideAfter);
         const std::string failure =
             "FileTools: Error while recursive deleting files " + std::to_string(c.error) + ".";
         EXPECT_EQ(c.error != 0, installed.logged(failure));
@@ -53,11 +58,11 @@ TEST(ReliabilityHostileRun, UpdateFoldersTheRunEmptiesAsFarAsItMayAndEndsWithZer
         EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
         counter.end();
     }
-    reportReliability("hostile update folders, real run: " + counter.figures() +
-                      " (links out, hard link, FIFO, unremovable sub-folder" +
-                      (runningAsRoot() ? " run as nobody" : "") + ", " +
-                      std::to_string(DEEP_TREE_LEVELS) + " levels, " + std::to_string(MANY_FILES) +
-                      " files), exit 0 each, nothing outside changed");
+    reportReliability("hostile update folders, real run: " + counter.figures() + " (" +
+                      caseNames(runningAsRoot() ? " run as nobody" : "") + "), exit 0 in " +
+                      std::to_string(exitedWithZero) + " of " +
+                      std::to_string(counter.totalCount()) + ", nothing outside changed in " +
+                      std::to_string(outsideKept) + " of " + std::to_string(counter.totalCount()));
 }
 
 // The log's path is the per-user folder, "\Tavlo\Tavlo.log" and its terminator in 260 bytes, so
@@ -69,6 +74,8 @@ TEST(ReliabilityHostileRun, ApplicationDataFolderLongerThanTheLogAllowsRunsWitho
     };
     const Case cases[] = {{243, true}, {244, false}, {259, false}, {260, false}, {300, false}};
     CaseCounter counter;
+    int exitedWithZero = 0;
+    int logAsExpected = 0;  // a log where its path fits, none where it does not
     for (const Case& c : cases) {
         SCOPED_TRACE("application data folder of " + std::to_string(c.length) + " characters");
         counter.begin();
@@ -86,22 +93,32 @@ TEST(ReliabilityHostileRun, ApplicationDataFolderLongerThanTheLogAllowsRunsWitho
         fs::create_directories(folder / "Tavlo");
         EnvironmentVariable xdg("XDG_CONFIG_HOME", folder.string());
 
-        EXPECT_EQ(0, installed.run());
+        const int code = installed.run();
+        if (code == 0) ++exitedWithZero;
+        EXPECT_EQ(0, code);
         EXPECT_TRUE(installed.managerStarted());
         EXPECT_TRUE(installed.replaced("TavloManager.exe"));
         EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
         EXPECT_TRUE(installed.updateEmptied());
         const fs::path log = folder / "Tavlo" / "Tavlo.log";
-        EXPECT_EQ(c.logged, testsupport::exists(log));
+        const bool exists = testsupport::exists(log);
+        EXPECT_EQ(c.logged, exists);
+        const bool complete =
+            exists && readFile(log).find("Proces update: konczy prace") != std::string::npos;
         if (c.logged) {
-            EXPECT_NE(std::string::npos, readFile(log).find("Proces update: konczy prace"));
+            EXPECT_TRUE(complete);
         }
         // Nowhere else either: not at the top of the drive, not in a cut folder.
-        EXPECT_FALSE(testsupport::exists(installed.installation.logPath()));
+        const bool elsewhere = testsupport::exists(installed.installation.logPath());
+        EXPECT_FALSE(elsewhere);
+        if ((c.logged ? complete : !exists) && !elsewhere) ++logAsExpected;
         counter.end();
     }
-    reportReliability("application-data path lengths 243..300, real run: " + counter.figures() +
-                      " (log only where its path fits, exit 0 each)");
+    reportReliability(
+        "application-data path lengths " + std::to_string(cases[0].length) + ".." +
+        std::to_string(std::end(cases)[-1].length) + ", real run: " + counter.figures() +
+        " (log only where its path fits in " + std::to_string(logAsExpected) + ", exit 0 in " +
+        std::to_string(exitedWithZero) + ", of " + std::to_string(counter.totalCount()) + ")");
 }
 
 }  // namespace

@@ -20,11 +20,18 @@ using namespace testsupport;
 using namespace reliability;
 
 // The descriptors that a process gets by default on most systems: the walk holds one per level,
-// so the deep tree must get through within them.
-void limitDescriptorsToTheUsualDefault() {
+// so the deep tree must get through within them. Lowering its own soft limit is open to every
+// process, so the child's limit is the one given here.
+rlim_t usualDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return RLIM_INFINITY;
+    return std::min<rlim_t>(limit.rlim_cur, 1024);
+}
+
+void limitDescriptors(rlim_t descriptors) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    if (limit.rlim_cur > 1024) limit.rlim_cur = 1024;
+    limit.rlim_cur = descriptors;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -39,7 +46,8 @@ std::vector<std::string> fileToolsMessages(const Installation& installation) {
 
 TEST(ReliabilityHostileFolders, DeleteRecursiveEmptiesWhatItMayAndNothingOutside) {
     CaseCounter counter;
-    std::string figures;
+    int outsideKept = 0;
+    const rlim_t descriptors = usualDescriptorLimit();
     for (const HostileFolder& c : hostileFolders()) {
         SCOPED_TRACE(c.name);
         counter.begin();
@@ -62,7 +70,7 @@ TEST(ReliabilityHostileFolders, DeleteRecursiveEmptiesWhatItMayAndNothingOutside
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            limitDescriptorsToTheUsualDefault();
+            limitDescriptors(descriptors);
             if (unprivileged && !dropRoot()) _exit(125);
             _exit(FileTools::deleteRecursive("update\\*") ? 0 : 1);
         }
@@ -70,7 +78,9 @@ TEST(ReliabilityHostileFolders, DeleteRecursiveEmptiesWhatItMayAndNothingOutside
 
         EXPECT_TRUE(fs::is_directory(update));
         EXPECT_EQ(c.left, namesBelow(update));
-        EXPECT_EQ(outsideBefore, snapshot(outside.path()));
+        const auto outsideAfter = snapshot(outside.path());
+        if (outsideAfter == outsideBefore) ++outsideKept;
+        EXPECT_EQ(outsideBefore, outsideAfter);
         std::vector<std::string> expected = {"Usuwam update\\*"};
         if (c.error != 0) {
             expected.push_back("Error while recursive deleting files " + std::to_string(c.error) +
@@ -80,10 +90,11 @@ TEST(ReliabilityHostileFolders, DeleteRecursiveEmptiesWhatItMayAndNothingOutside
         counter.end();
     }
     reportReliability("hostile update folders, FileTools::deleteRecursive: " + counter.figures() +
-                      " (links out, hard link, FIFO, unremovable sub-folder" +
-                      (runningAsRoot() ? " as nobody" : "") + ", " +
-                      std::to_string(DEEP_TREE_LEVELS) + " levels within 1024 descriptors, " +
-                      std::to_string(MANY_FILES) + " files); nothing outside changed");
+                      " (" + caseNames(runningAsRoot() ? " as nobody" : "") +
+                      (descriptors == RLIM_INFINITY ? std::string("; no limit of")
+                                                    : "; within " + std::to_string(descriptors)) +
+                      " descriptors); nothing outside changed in " + std::to_string(outsideKept) +
+                      " of " + std::to_string(counter.totalCount()));
 }
 
 }  // namespace

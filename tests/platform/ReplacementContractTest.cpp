@@ -1,0 +1,262 @@
+// Writers killed at random moments: one table of writes run unchanged on both back ends. A child
+// process (KilledWriter.h) writes one file again and again, in turn to one of two states, and is
+// killed after a random pause, many times over the same file. After every kill the file must
+// hold the state of the last write that finished or of the one under way, byte for byte, never a
+// mix or a cut; it keeps its permission bits; and a new file that the killed writer left beside
+// it is gone once the next writer has finished a write. After the last kill one more write, left
+// to finish, succeeds and leaves nothing beside. Where a back end cannot keep one of these, the
+// row says so and why, and the test counts what happens instead of failing, so that a change on
+// either side shows in the figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/KilledWriter.h"
+#include "helpers/ReliabilityReport.h"
+#include "helpers/TestSupport.h"
+
+namespace {
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+// What one system's back end does with a case's write.
+struct Behaviour {
+    int kills;           // killed writers; 0 where the system has no such write
+    std::size_t size;    // bytes of the larger of the file's two states
+    long shortestPause;  // microseconds: the kill's random pause spans at least this
+    bool writesBeside;   // the new contents go into a new file beside, put in place at once
+    const char* cut;     // where a kill may leave a cut or mixed file: why
+};
+
+struct KilledWriterCase {
+    const char* name;
+    Writing writing;
+    Behaviour posix;
+    Behaviour windows;
+};
+
+void PrintTo(const KilledWriterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+#ifdef _WIN32
+const char* const SYSTEM = "Windows";
+#else
+const char* const SYSTEM = "Linux";
+#endif
+
+const Behaviour& here(const KilledWriterCase& c) {
+#ifdef _WIN32
+    return c.windows;
+#else
+    return c.posix;
+#endif
+}
+
+// Every write on Windows is a child started anew, whose start the pause must also span; the copies
+// are larger there, as the programs that Windows installs are.
+// clang-format off
+const KilledWriterCase CASES[] = {
+    {"SettingsWrite", Writing::Settings,
+     {300, 32 << 10, 2000, true, nullptr},
+     {60, 32 << 10, 20000, false,
+      "the system's profile functions write the whole file again in place"}},
+    {"CopyOverAProgram", Writing::Copy,
+     {200, 1536 << 10, 2000, true, nullptr},
+     {60, 12 << 20, 20000, true, nullptr}},
+    // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
+    {"DesktopEntry", Writing::DesktopEntry,
+     {100, 3000, 2000, true, nullptr},
+     {0, 0, 0, false, nullptr}},
+};
+// clang-format on
+
+std::vector<KilledWriterCase> casesOfThisSystem() {
+    std::vector<KilledWriterCase> cases;
+    for (const KilledWriterCase& c : CASES) {
+        if (here(c).kills > 0) cases.push_back(c);
+    }
+    return cases;
+}
+
+// The file the case writes and its two states' inputs, with what the file holds before.
+WriteJob prepare(const KilledWriterCase& c, const fs::path& folder) {
+    const std::size_t size = here(c).size;
+    const fs::path sources = folder / "update";
+    fs::create_directory(sources);
+    switch (c.writing) {
+        case Writing::Settings: {
+            // The key comes before a large value and another section, so that a file rewritten
+            // from there and cut anywhere shows.
+            const std::string path = (folder / "TavloManager.ini").string();
+            writeFile(path, "[update]\r\nisLog=0\r\nk=first\r\npadding=" + std::string(size, 'p') +
+                                "\r\n[contacts]\r\nvcSequence=17\r\nCSVSeparator=;\r\n");
+            return {c.writing, path, {"2006/01/10/0001", std::string(1000, 'v')}};
+        }
+        case Writing::Copy: {
+            // Sizes apart, so that a cut copy cannot pass for the other.
+            const std::string path = (folder / "TavloManager.exe").string();
+            writeFile(sources / "older.exe", contents('o', size));
+            writeFile(sources / "newer.exe", contents('n', size * 2 / 3 + 12345));
+            writeFile(path, readFile(sources / "older.exe"));
+            return {c.writing,
+                    path,
+                    {(sources / "newer.exe").string(), (sources / "older.exe").string()}};
+        }
+        case Writing::DesktopEntry:
+            // Descriptions of different lengths, so that a cut or mixed entry shows.
+            return {c.writing,
+                    (folder / "Tavlo.desktop").string(),
+                    {"Menedzer polaczen", std::string(size, 'd')}};
+    }
+    return {};
+}
+
+// What the kills of one case found.
+struct Tally {
+    int kills = 0;
+    int duringWrite = 0;  // kills while a write was under way
+    int withNewFile = 0;  // kills after which a new file lay beside the target
+    int whole = 0;        // kills after which the file held the old state or the new one
+    int modeKept = 0;     // kills after which the file kept its permission bits
+    int unswept = 0;      // new files left by a killed writer still there after a finished write
+    std::size_t mostBeside = 0;
+    long failures = 0;
+    std::size_t leftAtEnd = 0;
+};
+
+std::string figures(const Tally& t, const Behaviour& b) {
+    std::string line = std::to_string(t.kills) + " kills (" + std::to_string(t.duringWrite) +
+                       " during a write, " + std::to_string(t.withNewFile) +
+                       " with a new file beside), the old or the new file after " +
+                       std::to_string(t.whole) + " of " + std::to_string(t.kills);
+    if (t.whole < t.kills) {
+        line += " (" + std::to_string(t.kills - t.whole) + " cut or mixed" +
+                (b.cut ? std::string(": ") + b.cut : std::string()) + ")";
+    }
+    return line + ", permission bits kept after " + std::to_string(t.modeKept) + " of " +
+           std::to_string(t.kills) + ", at most " + std::to_string(t.mostBeside) +
+           " new file beside between kills, " + std::to_string(t.unswept) +
+           " not removed by the next write, " + std::to_string(t.leftAtEnd) +
+           " left after one more write, " + std::to_string(t.failures) + " failed writes";
+}
+
+class ReplacementContract : public testing::TestWithParam<KilledWriterCase> {};
+
+TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
+    const KilledWriterCase& c = GetParam();
+    const Behaviour& b = here(c);
+    TempDir folder("killed");
+    const WriteJob job = prepare(c, folder.path());
+    const std::string name = fs::path(job.target).filename().string();
+    const std::vector<std::string> kept = {name, "update"};
+
+    // The two states as this back end writes them; write n leaves state n % 2, so the file then
+    // holds the state of write -1. The pause before a kill spans about two writes.
+    std::string states[2];
+    ASSERT_TRUE(writeState(job, 0));
+    states[0] = readFile(job.target);
+    // A mode that no new file takes by default, so that a lost one shows.
+    fs::permissions(job.target, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read);
+    auto began = Clock::now();
+    ASSERT_TRUE(writeState(job, 1));
+    const long writeTime = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+    states[1] = readFile(job.target);
+    ASSERT_NE(states[0], states[1]);
+    const fs::perms mode = fs::status(job.target).permissions();
+    std::mt19937 random(20060110);
+    std::uniform_int_distribution<long> pause(0, std::max(2 * writeTime, b.shortestPause));
+
+    WriterProcess writer;
+    Tally tally;
+    long next = 0;
+    std::vector<std::string> before;  // what the previous kill left beside the target
+    for (; tally.kills < b.kills; ++tally.kills) {
+        const long first = next;
+        ASSERT_TRUE(writer.start(job, first, std::chrono::seconds(30)))
+            << "the writer did not begin write " << first;
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        writer.kill();
+
+        const long started = writer.progress().started;
+        const long finished = writer.progress().finished;
+        const bool underWay = started > finished;
+        if (underWay) ++tally.duringWrite;
+        const std::string& old = states[(finished % 2 + 2) % 2];
+        const std::string now = readFile(job.target);
+        // The write whose state the file holds. The next writer begins with the other state: a
+        // write that would change nothing may leave the file and its folder alone.
+        long inFile = finished;
+        if (underWay && now == states[started % 2]) {
+            inFile = started;
+            ++tally.whole;
+        } else if (now == old) {
+            ++tally.whole;
+        } else {
+            if (!b.cut) {
+                ADD_FAILURE() << "after kill " << tally.kills << " at write " << started << ": "
+                              << now.size() << " bytes, neither the old file nor the new one";
+            }
+            // Counted; the next writer starts again from the old state.
+            writeFile(job.target, old);
+        }
+        if (fs::status(job.target).permissions() == mode) {
+            ++tally.modeKept;
+        } else {
+            ADD_FAILURE() << "after kill " << tally.kills << ": the permission bits changed";
+        }
+
+        std::vector<std::string> beside = othersIn(folder.path(), kept);
+        if (!beside.empty()) ++tally.withNewFile;
+        if (!b.writesBeside) {
+            EXPECT_EQ(std::vector<std::string>{}, beside) << "after kill " << tally.kills;
+        }
+        tally.mostBeside = std::max(tally.mostBeside, beside.size());
+        // A write that finished in this round has removed what the previous writer left.
+        if (finished >= first) {
+            for (const std::string& left : before) {
+                if (std::find(beside.begin(), beside.end(), left) != beside.end()) {
+                    ++tally.unswept;
+                    ADD_FAILURE() << "after kill " << tally.kills << ": " << left
+                                  << " is still there after a finished write";
+                }
+            }
+        }
+        before = beside;
+        next = inFile + 1;
+    }
+    tally.failures = writer.progress().failures;
+    EXPECT_EQ(0, tally.failures);
+
+    // One more write, left to finish, takes what the last kill left.
+    ASSERT_TRUE(writeState(job, next));
+    EXPECT_EQ(states[next % 2], readFile(job.target));
+    std::vector<std::string> left = othersIn(folder.path(), kept);
+    tally.leftAtEnd = left.size();
+    EXPECT_EQ(std::vector<std::string>{}, left);
+    EXPECT_LE(tally.mostBeside, 1u);
+    // The kills met the writes, and where there is one, the moment between the new file and its
+    // placing: otherwise the figures above would say nothing.
+    EXPECT_GT(tally.duringWrite, tally.kills / 2);
+    if (b.writesBeside) {
+        EXPECT_GT(tally.withNewFile, tally.kills / 10);
+    }
+
+    reportReliability("killed writer, " + std::string(c.name) + " (" + SYSTEM +
+                      (runningUnderWine() ? ", under Wine" : "") + "): " + figures(tally, b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, ReplacementContract, testing::ValuesIn(casesOfThisSystem()),
+                         [](const testing::TestParamInfo<KilledWriterCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,212 @@
+// A set of copies that goes in together on Linux: a failure while the new files are written
+// leaves every target as it was and nothing beside them; a target that must be written in place
+// comes after the others; a writer killed between writing the new files and renaming them leaves
+// the old set, and the next copy to each target sweeps what it left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "helpers/OwnMounts.h"
+#include "helpers/TestSupport.h"
+#include "helpers/Unprivileged.h"
+#include "platform/FileReplacement.h"
+#include "platform/Files.h"
+#include "platform/posix/FileReplacement.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace reliability;
+
+// Three programs of an installation: two in its folder, one in help/.
+const char* const TARGETS[] = {"TavloManager.exe", "TavloChecker.exe", "help/manual.pdf"};
+constexpr std::size_t COUNT = 3;
+
+std::string oldContents(std::size_t i) {
+    return "old " + std::to_string(i);
+}
+std::string newContents(std::size_t i) {
+    return "new " + std::to_string(i);
+}
+
+struct Set {
+    TempDir base{"together"};
+    fs::path sources = base.path() / "sources";
+    fs::path installation = base.path() / "installation";
+
+    Set() {
+        fs::permissions(base.path(), static_cast<fs::perms>(0755));
+        fs::create_directory(sources);
+        fs::create_directories(installation / "help");
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            writeFile(sources / std::to_string(i), newContents(i));
+            writeFile(installation / TARGETS[i], oldContents(i));
+        }
+    }
+    std::vector<platform::FileCopy> copies() const {
+        std::vector<platform::FileCopy> all;
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            all.push_back({(sources / std::to_string(i)).string(), target(i).string()});
+        }
+        return all;
+    }
+    fs::path target(std::size_t i) const { return installation / TARGETS[i]; }
+    // Every name in the installation, with the folder's own.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all = namesIn(installation);
+        for (const std::string& name : namesIn(installation / "help"))
+            all.push_back("help/" + name);
+        return all;
+    }
+};
+
+struct Case {
+    const char* name;
+    bool asNobody;   // copied by nobody (needs the tests to run as root)
+    bool smallDisk;  // the installation on a tmpfs of 1 MB
+    std::function<void(Set&)> prepare;
+    platform::NativeError error;  // what copyFilesTogether returns
+    std::size_t failed;           // and the copy it names
+    bool inPlaceLast;             // help/manual.pdf is written in place
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Case CASES[] = {
+    {"AllGoIn", false, false, [](Set&) {}, 0, 0, false},
+    {"SourceMissing", false, false, [](Set& set) { fs::remove(set.sources / "2"); }, ENOENT, 2,
+     false},
+    {"SourceIsAFolder", false, false,
+     [](Set& set) {
+         fs::remove(set.sources / "1");
+         fs::create_directory(set.sources / "1");
+     },
+     EISDIR, 1, false},
+    {"FullDisk", false, true,
+     [](Set& set) { writeFile(set.sources / "2", std::string(2 << 20, 'n')); }, ENOSPC, 2, false},
+    // nobody may not create a file in help/: a missing target there cannot be made.
+    {"TargetFolderReadOnly", true, false,
+     [](Set& set) {
+         fs::remove(set.target(2));
+         handOver(set.installation, {set.installation / "help"});
+         fs::permissions(set.installation / "help", static_cast<fs::perms>(0755));
+     },
+     EACCES, 2, false},
+    // nobody may write help/manual.pdf but not create files beside it: written in place, last.
+    {"TargetInPlaceGoesLast", true, false,
+     [](Set& set) {
+         handOver(set.installation, {set.installation / "help"});
+         if (runningAsRoot()) lchown(set.target(2).c_str(), UNPRIVILEGED_USER, UNPRIVILEGED_GROUP);
+     },
+     0, 0, true},
+};
+
+class CopyFilesTogether : public testing::TestWithParam<Case> {};
+
+TEST_P(CopyFilesTogether, AllNewOrAllOld) {
+    const Case& c = GetParam();
+    if (!runningAsRoot() && (c.asNobody || c.smallDisk)) {
+        GTEST_SKIP() << "needs root, to become nobody and to mount a small disk";
+    }
+    Set set;
+    std::optional<OwnMount> disk;
+    if (c.smallDisk) {
+        disk.emplace(OwnMount::smallDisk(set.installation, 1 << 20));
+        if (!disk->whyNot().empty()) GTEST_SKIP() << disk->whyNot();
+    }
+    c.prepare(set);
+    struct stat inPlaceBefore {};
+    stat(set.target(2).c_str(), &inPlaceBefore);
+    const std::vector<std::string> namesBefore = set.names();
+
+    struct Outcome {
+        platform::NativeError error;
+        std::size_t failed;
+    } outcome = {~0ul, ~0ul};
+    int result[2];
+    ASSERT_EQ(0, pipe(result));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(result[0]);
+        if (c.asNobody && !dropRoot()) _exit(125);
+        Outcome got = {0, 0};
+        got.error = platform::copyFilesTogether(set.copies(), &got.failed);
+        _exit(write(result[1], &got, sizeof got) == sizeof got ? 0 : 1);
+    }
+    close(result[1]);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof outcome), read(result[0], &outcome, sizeof outcome));
+    close(result[0]);
+    ASSERT_EQ(0, exitCodeOf(child));
+
+    EXPECT_EQ(c.error, outcome.error);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        SCOPED_TRACE(TARGETS[i]);
+        if (!fs::exists(set.target(i))) continue;  // a target that the case took away
+        EXPECT_EQ(c.error == 0 ? newContents(i) : oldContents(i), readFile(set.target(i)));
+    }
+    if (c.error != 0) {
+        EXPECT_EQ(c.failed, outcome.failed);
+    }
+    if (c.inPlaceLast) {
+        struct stat after;
+        ASSERT_EQ(0, stat(set.target(2).c_str(), &after));
+        EXPECT_EQ(inPlaceBefore.st_ino, after.st_ino);
+    }
+    // Nothing left beside the targets.
+    EXPECT_EQ(namesBefore, set.names());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFilesTogether, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Killed once every new file is written and before any rename: the old set stays whole, and
+// each target's next copy removes the new file that the dead writer left beside it.
+TEST(CopyFilesTogetherKilled, BetweenWritingAndRenamingLeavesTheOldSet) {
+    Set set;
+    const std::vector<std::string> namesBefore = set.names();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // What copyFilesTogether does up to its renames.
+        platform::FileReplacement staged[COUNT];
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            const std::string text = newContents(i);
+            if (staged[i].open(set.target(i).string(), platform::FileReplacement::Missing::Leave) !=
+                    0 ||
+                staged[i].stage(
+                    {[&](int fd) { return platform::writeAll(fd, text.data(), text.size()); },
+                     static_cast<off_t>(text.size()),
+                     {0666, true}}) != 0) {
+                _exit(1);
+            }
+        }
+        raise(SIGKILL);
+        _exit(2);
+    }
+    ASSERT_EQ(-1000, exitCodeOf(child));
+    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
+    EXPECT_EQ(namesBefore.size() + COUNT, set.names().size());
+
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        const platform::FileCopy copy = set.copies()[i];
+        EXPECT_EQ(0u, platform::copyFile(copy.source.c_str(), copy.target.c_str()));
+        EXPECT_EQ(newContents(i), readFile(set.target(i)));
+    }
+    EXPECT_EQ(namesBefore, set.names());
+}
+
+}  // namespace
