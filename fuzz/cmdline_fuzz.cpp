@@ -1,5 +1,6 @@
 // The Windows command-line splitter: no input makes it fail, and quoting a list of arguments by
-// the Windows rules gives, once split, the same list back.
+// the Windows rules gives, once split, the same list back, in both ways of writing a quote inside
+// quotes: \" and the doubled quote.
 //
 // Input: the words, separated by NUL bytes; the first is the program. The same bytes, up to the
 // first NUL, are also split as a command line of their own.
@@ -33,9 +34,10 @@ std::string quoteProgram(const std::string& program) {
     return needsQuotes(program) ? "\"" + program + "\"" : program;
 }
 
-// Inside quotes, backslashes are doubled where a quote follows them (the closing one included)
-// and a quote of the word becomes \".
-std::string quoteArgument(const std::string& word) {
+// Inside quotes, backslashes are doubled where a quote follows them (the closing one included).
+// A quote of the word becomes \" or, doubled, """: a literal quote that ends the quoted part,
+// and a quote that opens it again.
+std::string quoteArgument(const std::string& word, bool doubled) {
     if (!needsQuotes(word)) return word;
     std::string out = "\"";
     size_t backslashes = 0;
@@ -45,7 +47,8 @@ std::string quoteArgument(const std::string& word) {
             continue;
         }
         if (c == '"') {
-            out.append(2 * backslashes + 1, '\\');
+            out.append(2 * backslashes + (doubled ? 0 : 1), '\\');
+            out += doubled ? "\"\"" : "";
         } else {
             out.append(backslashes, '\\');
         }
@@ -57,19 +60,21 @@ std::string quoteArgument(const std::string& word) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& words) {
+std::string join(const std::vector<std::string>& words, bool doubled) {
     std::string line;
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0) line += ' ';
-        line += i == 0 ? quoteProgram(words[i]) : quoteArgument(words[i]);
+        line += i == 0 ? quoteProgram(words[i]) : quoteArgument(words[i], doubled);
     }
     return line;
 }
 
 void checkRoundTrip(const std::vector<std::string>& words) {
     if (!words.empty() && words[0].find('"') != std::string::npos) return;
-    std::string line = join(words);
-    if (platform::splitCommandLine(line.c_str()) != words) fail("split(join(words)) != words");
+    for (bool doubled : {false, true}) {
+        std::string line = join(words, doubled);
+        if (platform::splitCommandLine(line.c_str()) != words) fail("split(join(words)) != words");
+    }
 }
 
 }  // namespace

@@ -20,20 +20,23 @@ NativeError copyFile(const char* source, const char* target);
 NativeError deleteFile(const char* path);
 
 // SHFileOperationA(FO_DELETE), without any dialog: deletes everything that pattern names, folders
-// with their contents. Wildcards ('*', '?') are honoured in the last component only. Returns the
-// operation's own result, not a native error number: 0 when everything went, above 0 otherwise.
+// with their contents. Wildcards ('*', '?') are honoured in the last component only, as
+// FindFirstFileA reads them (the rules are in platform/posix/Wildcard.h); a folder's own "." and
+// ".." never go. Returns the operation's own result, not a native error number: 0 when everything
+// went, and when a wildcard matched nothing (nothing to do); above 0 otherwise, for a name without
+// wildcards or a folder that is not there too.
 // When the operation fails and leaves something that pattern names, most often a file that
 // another process holds open without sharing, it is tried again after the waits of a copy (about
 // two seconds in all), and the result is that of the last try. Elsewhere a symbolic link is removed
 // and never followed, the deletion goes on after a failure, and the result is the errno of the
-// first failure; a pattern that matches nothing is ENOENT, unless its folder holds nothing at all:
-// nothing to delete is then success, as under Wine. Nothing is tried again there: an open file does
-// not stop an unlink.
+// first failure. Nothing is tried again there: an open file does not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,
-// which may hold wildcards in its last component. As on Windows, a folder's own entries "." and
-// ".." take part in the match, so "folder\*" matches any existing folder.
+// which may hold wildcards in its last component, read as for deleteMatching. As on Windows, a
+// folder's own entries "." and ".." take part in the match, so "folder\*" and "folder\?" match
+// any existing folder, and a last component's trailing dots and blanks are dropped ("file." and
+// "file " find "file").
 NativeError findFirstMatch(const char* path);
 
 // What a path names, for the guards of a run that must not act through a link.

@@ -16,9 +16,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/posix/Wildcard.h"
 #endif
 
 namespace testsupport {
@@ -86,6 +89,30 @@ std::vector<std::string> pathsBelow(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         names.push_back(entry.path().lexically_relative(folder).generic_string());
     }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> namesMatching(const fs::path& folder, const std::string& pattern) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder.string() + "\\" + pattern).c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            names.push_back(entry.cFileName);
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+#else
+    const platform::WildcardPattern wildcard(pattern);
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (wildcard.matches(entry->d_name)) names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+#endif
     std::sort(names.begin(), names.end());
     return names;
 }

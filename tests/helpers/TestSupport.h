@@ -40,6 +40,10 @@ bool exists(const fs::path& path);
 std::vector<std::string> namesIn(const fs::path& folder);
 // Everything below folder, as paths relative to it with '/' between folders, sorted.
 std::vector<std::string> pathsBelow(const fs::path& folder);
+// The names of folder's entries that pattern (a last component, wildcards allowed) finds, "." and
+// ".." among them, sorted: FindFirstFileA's listing in the Windows build, the back end's own
+// matcher over the folder's entries on Linux.
+std::vector<std::string> namesMatching(const fs::path& folder, const std::string& pattern);
 // The names of folder's entries other than those in keep, sorted.
 std::vector<std::string> othersIn(const fs::path& folder, const std::vector<std::string>& keep);
 

@@ -175,6 +175,10 @@ TEST_F(FileToolsTest, DeleteRecursiveDeletesWhatThePatternNames) {
         {"update\\sub",
          {"a.tmp", "a.tmp.keep", "file12x.txt", "file1x.txt", "keep.txt", "old.tmp",
           "old.tmp/x.txt"}},
+        // A wildcard that matches nothing leaves the shell nothing to do: no failure.
+        {"update\\*.none",
+         {"a.tmp", "a.tmp.keep", "file12x.txt", "file1x.txt", "keep.txt", "old.tmp",
+          "old.tmp/x.txt", "sub", "sub/inner.tmp"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);

@@ -37,16 +37,18 @@ std::vector<std::string> splitCommandLine(const char* commandLine) {
                     ++backslashes;
                     ++p;
                 }
-                if (*p == '"') {
-                    word.append(backslashes / 2, '\\');
-                    if (backslashes % 2 == 1) {
-                        word.push_back('"');
-                        ++p;
-                    }
-                } else {
-                    word.append(backslashes, '\\');
+                word.append(*p == '"' ? backslashes / 2 : backslashes, '\\');
+                if (*p == '"' && backslashes % 2 == 1) {
+                    word.push_back('"');
+                    ++p;
                 }
             } else if (*p == '"') {
+                // Inside quotes a doubled quote is a literal one, and the quoted part ends there
+                // all the same.
+                if (quoted && p[1] == '"') {
+                    word.push_back('"');
+                    ++p;
+                }
                 quoted = !quoted;
                 ++p;
             } else {

@@ -221,12 +221,12 @@ ShellOperationResult deleteMatching(const char* pattern) {
     if (folder < 0) return errno;
     Failures failures;
     if (!hasWildcard(parts.last.c_str())) {
+        std::string name = lookupName(parts.last);
         struct stat status;
-        if (::fstatat(folder, parts.last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             failures.note(errno);
         } else {
-            removeEntry(folder, parts.last.c_str(), S_ISDIR(status.st_mode) ? DT_DIR : DT_REG,
-                        failures);
+            removeEntry(folder, name.c_str(), S_ISDIR(status.st_mode) ? DT_DIR : DT_REG, failures);
         }
         ::close(folder);
         return failures.first;
@@ -237,8 +237,7 @@ ShellOperationResult deleteMatching(const char* pattern) {
         ::close(folder);
         return error;
     }
-    bool matched = false;
-    bool empty = true;
+    const WildcardPattern wildcard(parts.last);
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir);
@@ -246,16 +245,11 @@ ShellOperationResult deleteMatching(const char* pattern) {
             if (errno != 0) failures.note(errno);
             break;
         }
-        if (isDotOrDotDot(entry->d_name)) continue;
-        empty = false;
-        if (!matchesWildcard(parts.last.c_str(), entry->d_name)) continue;
-        matched = true;
+        if (isDotOrDotDot(entry->d_name) || !wildcard.matches(entry->d_name)) continue;
         removeEntry(::dirfd(dir), entry->d_name, entry->d_type, failures);
     }
     ::closedir(dir);
-    // A folder that holds nothing has nothing to delete, as under Wine; a wildcard that matches
-    // nothing among what the folder holds is a failure, as for a name that does not exist.
-    if (!matched && !empty && failures.first == 0) return ENOENT;
+    // A wildcard that matches nothing leaves the shell nothing to do, which is no failure.
     return failures.first;
 }
 
@@ -264,6 +258,8 @@ NativeError findFirstMatch(const char* path) {
     PathParts parts = splitPath(native);
     if (parts.last.empty()) return ENOENT;
     if (!hasWildcard(parts.last.c_str())) {
+        native.replace(native.size() - parts.last.size(), std::string::npos,
+                       lookupName(parts.last));
         struct stat status;
         return ::fstatat(AT_FDCWD, native.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
                    ? 0
@@ -271,10 +267,11 @@ NativeError findFirstMatch(const char* path) {
     }
     DIR* dir = ::opendir(parts.folder.c_str());
     if (dir == nullptr) return errorNumber();
+    const WildcardPattern wildcard(parts.last);
     unsigned long result = ENOENT;
     // "." and ".." take part, as in FindFirstFileA's listing.
     while (dirent* entry = ::readdir(dir)) {
-        if (matchesWildcard(parts.last.c_str(), entry->d_name)) {
+        if (wildcard.matches(entry->d_name)) {
             result = 0;
             break;
         }

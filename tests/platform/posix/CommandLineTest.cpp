@@ -34,6 +34,17 @@ const Case CASES[] = {
     {"p a\\\\\"b c\"", {"p", "a\\b c"}},
     {"p a\\\\\\\"b", {"p", "a\\\"b"}},
     {"p \"a\\\"b\"", {"p", "a\"b"}},
+    // A doubled quote inside quotes: a literal quote, and the quoted part ends.
+    {"exe \"two\"\"quotes next", {"exe", "two\"quotes", "next"}},
+    {"exe three\"\"\"quotes next", {"exe", "three\"quotes", "next"}},
+    {"exe \"two\"\" next", {"exe", "two\"", "next"}},
+    {"p \"a\"\"\"b c\"", {"p", "a\"b c"}},
+    {"p \"\"\"\"", {"p", "\""}},
+    {"p a\"\"b", {"p", "ab"}},
+    {"p \"a\\\\\"\"b\"", {"p", "a\\\"b"}},
+    {"p \"a\\\"\"b c\"", {"p", "a\"b", "c"}},  // an escaped quote pairs with none
+    // Not in the program: it runs to the next quote, which ends it.
+    {"\"x\"\"y\" z", {"x", "y", "z"}},
 };
 
 TEST(CommandLineTest, SplitsByTheWindowsRules) {

@@ -70,24 +70,16 @@ TEST(PosixFilesTest, DeleteRecursiveRemovesLinksAndReadOnlyFilesButNeverWhatLink
     }
 }
 
-// Windows' shell reports a name that is not there (2), and the same is chosen for a wildcard
-// that matches nothing in a folder that holds something, and for a folder that is not there.
-// Wine's shell answers 0 for the first of these, which is why this is no contract. A folder that
-// holds nothing has nothing to delete (FileToolsTest).
-TEST(PosixFilesTest, DeleteRecursiveWithNothingToDeleteFails) {
+// A folder that is not there is reported as a name that is not there (2), as a missing name
+// without wildcards is (FileToolsTest); a wildcard that matches nothing in a folder that is there
+// has nothing to do and succeeds.
+TEST(PosixFilesTest, DeleteRecursiveInAFolderThatIsNotThereFails) {
     Installation installation;
-    fs::create_directories(installation.root() / "update");
-    writeFile(installation.root() / "update" / "keep.txt", "k");
-    std::vector<std::string> expected;
-    for (const char* name : {"update\\*.none", "missing\\*"}) {
-        SCOPED_TRACE(name);
-        std::string pattern = installation.root().string() + "\\" + name;
-        EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
-        expected.push_back("Usuwam " + pattern);
-        expected.push_back("Error while recursive deleting files 2.");
-    }
-    EXPECT_EQ(fileToolsMessages(installation), expected);
-    EXPECT_TRUE(testsupport::exists(installation.root() / "update" / "keep.txt"));
+    std::string pattern = installation.root().string() + "\\missing\\*";
+    EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
+    EXPECT_EQ(
+        fileToolsMessages(installation),
+        (std::vector<std::string>{"Usuwam " + pattern, "Error while recursive deleting files 2."}));
 }
 
 TEST(PosixFilesTest, FileExistLeavesNoDescriptorOpen) {
