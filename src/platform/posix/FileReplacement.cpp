@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ReplacementName.h"
+
 namespace platform {
 
 namespace {
@@ -23,8 +25,6 @@ namespace {
 constexpr int MAX_ATTEMPTS = 10000;
 // As many symbolic links as the kernel follows in one path.
 constexpr int MAX_LINKS = 40;
-// The part of a file's name that its new files carry, so that their names fit NAME_MAX.
-constexpr std::size_t NAME_KEPT = 200;
 
 // How long a writer waits for the lock of the file it replaces before it goes ahead without it.
 // Anyone who may read the file can take an flock or an fcntl lock on it, so a lock that writers
@@ -143,30 +143,6 @@ NativeError followLinks(const std::string& path, std::string& resolved) {
     }
 }
 
-// "." name "." : how the new files of name begin.
-std::string temporaryPrefix(const std::string& name) {
-    return "." + name.substr(0, NAME_KEPT) + ".";
-}
-
-bool allDigits(std::string_view text, std::size_t from, std::size_t to) {
-    if (from >= to) return false;
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
-}
-
-// Whether entry has the form prefix digits "-" digits ".tmp".
-bool isTemporary(std::string_view entry, const std::string& prefix) {
-    const std::string_view suffix = ".tmp";
-    if (entry.size() <= prefix.size() + suffix.size()) return false;
-    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::size_t end = entry.size() - suffix.size();
-    if (entry.compare(end, suffix.size(), suffix) != 0) return false;
-    const std::size_t dash = entry.find('-', prefix.size());
-    return dash < end && allDigits(entry, prefix.size(), dash) && allDigits(entry, dash + 1, end);
-}
-
 // Removes entry of folder when it is a regular file that nobody holds locked and that still has
 // that name once this process holds it: a dead writer's new file.
 void removeIfDead(int folder, const char* entry) {
@@ -187,7 +163,7 @@ void removeIfDead(int folder, const char* entry) {
 // folder's own descriptor, rewound, with getdents64, and opens no new descriptor for a DIR.
 void removeDeadTemporaries(int folder, const std::string& name) {
     if (::lseek(folder, 0, SEEK_SET) != 0) return;
-    const std::string prefix = temporaryPrefix(name);
+    const std::string prefix = replacementPrefix(name);
     alignas(8) char entries[8192];
     for (;;) {
         ssize_t length = ::getdents64(folder, entries, sizeof entries);
@@ -195,7 +171,7 @@ void removeDeadTemporaries(int folder, const std::string& name) {
         for (ssize_t at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
             at += entry->d_reclen;
-            if (isTemporary(entry->d_name, prefix)) removeIfDead(folder, entry->d_name);
+            if (isReplacementName(entry->d_name, prefix)) removeIfDead(folder, entry->d_name);
         }
     }
 }
@@ -205,10 +181,10 @@ void removeDeadTemporaries(int folder, const std::string& name) {
 Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std::string& temporary,
                            struct stat& made) {
     static std::atomic<unsigned> counter{0};
-    const std::string prefix = temporaryPrefix(name);
+    const std::string prefix = replacementPrefix(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = prefix + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        temporary =
+            replacementName(prefix, static_cast<unsigned long>(::getpid()), counter.fetch_add(1));
         Descriptor fd(::openat(folder, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                mode));
