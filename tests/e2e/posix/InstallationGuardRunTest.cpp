@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <functional>
@@ -43,19 +42,14 @@ struct Offered : Installed {
 };
 
 // Every lock that the unprivileged user can take in folder: on the folder itself and on each
-// entry below it that it may open for reading, but those in written (the files that the run
-// writes, whose writers take turns on locks of the file-replacement unit, tested with that
-// unit), an flock, a process-associated read lock and an open file description read lock, each
-// on its own descriptor. Held by a child process until it is killed.
+// entry below it that it may open for reading (the settings file and the programs that the run
+// replaces among them), an flock, a process-associated read lock and an open file description
+// read lock, each on its own descriptor. Held by a child process until it is killed.
 class ReaderHoldingLocks {
   public:
-    ReaderHoldingLocks(const fs::path& folder, const std::vector<std::string>& written) {
+    explicit ReaderHoldingLocks(const fs::path& folder) {
         std::vector<fs::path> paths{folder};
-        for (const std::string& name : pathsBelow(folder)) {
-            if (std::find(written.begin(), written.end(), name) == written.end()) {
-                paths.push_back(folder / name);
-            }
-        }
+        for (const std::string& name : pathsBelow(folder)) paths.push_back(folder / name);
         int ready[2];
         if (pipe(ready) != 0) return;
         child = fork();
@@ -110,8 +104,7 @@ TEST(InstallationGuardRun, LocksOfAUserWhoMayOnlyReadDoNotStopTheRun) {
             ASSERT_GE(fd, 0);
             close(fd);
         }
-        ReaderHoldingLocks reader(installed.root(), {"TavloManager.ini", "TavloManager.exe",
-                                                     "TavloChecker.exe", "help/" + MANUAL});
+        ReaderHoldingLocks reader(installed.root());
         // Among them an flock on the installation folder, which alone stopped every run before.
         ASSERT_GT(reader.held(), 3);
 
