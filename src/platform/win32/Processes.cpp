@@ -112,30 +112,6 @@ NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode
 
 namespace {
 
-// What tells one folder from every other, whatever the path that reaches it.
-struct FolderIdentity {
-    DWORD volume = 0;
-    DWORD indexHigh = 0;
-    DWORD indexLow = 0;
-    bool operator==(const FolderIdentity& other) const {
-        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
-    }
-};
-
-NativeError folderIdentity(const char* path, FolderIdentity& identity) {
-    // FILE_FLAG_BACKUP_SEMANTICS opens a folder; reading its attributes needs no other right.
-    Handle folder(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder.valid()) return GetLastError();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(folder.get(), &information)) return GetLastError();
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.indexHigh = information.nFileIndexHigh;
-    identity.indexLow = information.nFileIndexLow;
-    return 0;
-}
-
 using EnumWindowsFunction = BOOL(WINAPI*)(WNDENUMPROC, LPARAM);
 using WindowProcessFunction = DWORD(WINAPI*)(HWND, LPDWORD);
 using PostMessageFunction = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
@@ -177,10 +153,10 @@ NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
     // A program in a drive's root keeps the separator: "C:" alone names the drive's current
     // folder.
     image.resize(separator == 0 || image[separator - 1] == ':' ? separator + 1 : separator);
-    FolderIdentity held;
-    FolderIdentity wanted;
-    if (NativeError error = folderIdentity(image.c_str(), held)) return error;
-    if (NativeError error = folderIdentity(folder, wanted)) return error;
+    FileIdentity held;
+    FileIdentity wanted;
+    if (NativeError error = fileIdentity(image.c_str(), held)) return error;
+    if (NativeError error = fileIdentity(folder, wanted)) return error;
     inside = held == wanted;
     return 0;
 }

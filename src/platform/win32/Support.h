@@ -38,6 +38,35 @@ class Handle {
     HANDLE handle;
 };
 
+// What tells one file or folder from every other, whatever the path that reaches it (its case,
+// drive, short names, links): a volume and a file on it.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    DWORD attributes = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+    }
+};
+
+// The identity of what path names, a folder too; 0 or GetLastError(). Opening it needs no right
+// but reading its attributes, and shares it with everyone.
+inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
+    // FILE_FLAG_BACKUP_SEMANTICS opens a folder.
+    Handle opened(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened.valid()) return GetLastError();
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(opened.get(), &information)) return GetLastError();
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.indexHigh = information.nFileIndexHigh;
+    identity.indexLow = information.nFileIndexLow;
+    identity.attributes = information.dwFileAttributes;
+    return 0;
+}
+
 // The address of function in the system library library, loaded from the system folder only, or
 // null (GetLastError() tells why). The program imports nothing but KERNEL32 and the C runtime at
 // load time: every other library is loaded here, after the library search has been restricted,
