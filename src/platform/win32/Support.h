@@ -3,6 +3,8 @@
 // and functions of system libraries that the program does not import.
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 // A handle that closes itself.
@@ -75,6 +77,18 @@ inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
 template <typename Function>
 Function systemFunction(const char* library, const char* function) {
     HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        // A system before Windows 8 without its update knows no LOAD_LIBRARY_SEARCH_SYSTEM32: the
+        // library is then named by its full path in the system folder, and the libraries it
+        // needs are looked for in that folder first.
+        char path[MAX_PATH];
+        UINT length = GetSystemDirectoryA(path, MAX_PATH);
+        std::string full(path, length < MAX_PATH ? length : 0);
+        if (full.empty()) return nullptr;
+        full += '\\';
+        full += library;
+        module = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (module == nullptr) return nullptr;
     FARPROC found = GetProcAddress(module, function);
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
