@@ -468,26 +468,33 @@ TEST(FileReplacementReaders, AReaderThatHoldsALockDoesNotStopAWriter) {
 
 namespace {
 
-// The test program started again under strace does one write and ends during its static
-// initialisation, before any test runs: UPDATER_TEST_TRACED_WRITE holds the writer's name, the
-// file and the folder of the sources, each on a line.
-[[maybe_unused]] const bool tracedWriteDone = [] {
-    const char* role = std::getenv("UPDATER_TEST_TRACED_WRITE");
-    if (role == nullptr) return false;
-    std::vector<std::string> lines;
-    std::string text = role;
-    for (std::size_t at = 0; at <= text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
+// The test program started again under strace does one write and ends before any test runs:
+// UPDATER_TEST_TRACED_WRITE holds the writer's name, the file and the folder of the sources, each
+// on a line. It plays that role as a test environment, once main has started and every static
+// object of the program (the settings' names that the log reads among them) is made.
+class TracedWrite : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* role = std::getenv("UPDATER_TEST_TRACED_WRITE");
+        if (role == nullptr) return;
+        std::vector<std::string> lines;
+        std::string text = role;
+        for (std::size_t at = 0; at <= text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (lines.size() != 3) _exit(2);
+        for (const Writer& writer : writers()) {
+            if (lines[0] == writer.name) _exit(writer.write(lines[1], lines[2]) ? 0 : 1);
+        }
+        _exit(2);
     }
-    if (lines.size() != 3) _exit(2);
-    for (const Writer& writer : writers()) {
-        if (lines[0] == writer.name) _exit(writer.write(lines[1], lines[2]) ? 0 : 1);
-    }
-    _exit(2);
-}();
+};
+
+[[maybe_unused]] ::testing::Environment* const tracedWrite =
+    ::testing::AddGlobalTestEnvironment(new TracedWrite);
 
 // The lines of a command's trace that name what it was asked for.
 std::vector<std::string> linesOf(const fs::path& file) {
