@@ -272,7 +272,7 @@ NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
     struct stat wanted;
     if (::stat(programFolder.c_str(), &held) != 0) return errorNumber();
     if (::stat(nativePath(folder).c_str(), &wanted) != 0) return errorNumber();
-    inside = held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino;
+    inside = sameFile(held, wanted);
     return 0;
 }
 
