@@ -23,7 +23,8 @@ NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file
 # The formatting check of scripts/test.
 FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile)
+# pgrep (procps) finds the Wine desktop that setup_wine starts.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile procps)
 # scripts/package: Release builds of both programs, and the archives (tar and gzip are always
 # there; zip is not), dated by the commit (git).
 PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip git)
@@ -74,6 +75,27 @@ setup_wine() {
     # The first program starts Wine's background services, which keep the output they inherit
     # open: start them here, on /dev/null, rather than under CTest's output pipe.
     "$(wine_loader)" cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
+    # So with the desktop: the first program that makes a window starts explorer.exe /desktop,
+    # which takes that program's standard error and keeps it until the desktop closes, a while
+    # after the last program with windows has ended. Started by a test, it holds the test's
+    # output pipe for as long as other tests make windows, and the test, long passed, runs into
+    # its time-out. A program with a window of its own (notepad, which no one sees under the
+    # null driver) starts it here on /dev/null and keeps it up until stop_wine.
+    "$(wine_loader)" notepad.exe >/dev/null 2>&1 </dev/null &
+    local waited
+    for waited in $(seq 120); do
+        wine_desktop_running && break
+        sleep 0.5
+    done
+}
+
+# Whether the desktop of this WINEPREFIX runs (its explorer.exe /desktop).
+wine_desktop_running() {
+    local pid
+    for pid in $(pgrep -f 'explorer\.exe /desktop'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 
 stop_wine() {

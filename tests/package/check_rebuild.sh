@@ -13,6 +13,12 @@
 # anew; a temporary one, removed at the end, when none is given): first/update and
 # second/a/longer/path/update; the second one's dist/ stays for check_signing.sh. Ends with one
 # summary line, "rebuild check: ...", and exits non-zero when anything fails.
+#
+# FIRST_CHECKOUT may name a checkout whose dist/ its scripts/package has already made, with
+# FIRST_LOG the output of that run (the test command's own packages): when that checkout is at the
+# commit and has no changes, its build is the first of the two, and only the second is made here.
+# scripts/package builds under umask 022, UTC and the C locale whoever calls it, so that build
+# stands for the first clone's.
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -44,9 +50,18 @@ package_in() {  # folder, umask, TZ, LC_ALL
     ) >"$folder.log" 2>&1
 }
 
-echo "== rebuild: packages of commit $commit in $first"
+first_log=$first.log
 started=$(date +%s)
-package_in "$first" 022 UTC C.UTF-8 || { tail -n 30 "$first.log"; fail "scripts/package failed in the first clone"; }
+if [ -n "${FIRST_CHECKOUT:-}" ] && [ -f "$FIRST_CHECKOUT/dist/SHA256SUMS" ] && [ -f "${FIRST_LOG:-}" ] &&
+    [ "$(git -C "$FIRST_CHECKOUT" rev-parse --verify HEAD 2>/dev/null)" = "$commit" ] &&
+    [ -z "$(git -C "$FIRST_CHECKOUT" status --porcelain)" ]; then
+    first=$(cd "$FIRST_CHECKOUT" && pwd)
+    first_log=$FIRST_LOG
+    echo "== rebuild: the packages of commit $commit that $first holds are the first build"
+else
+    echo "== rebuild: packages of commit $commit in $first"
+    package_in "$first" 022 UTC C.UTF-8 || { tail -n 30 "$first.log"; fail "scripts/package failed in the first clone"; }
+fi
 echo "== rebuild: again in $second"
 package_in "$second" 077 Pacific/Kiritimati POSIX || { tail -n 30 "$second.log"; fail "scripts/package failed in the second clone"; }
 minutes=$(awk -v s=$(($(date +%s) - started)) 'BEGIN { printf "%.1f", s / 60 }')
@@ -69,14 +84,18 @@ if [ ${#failures[@]} -eq 0 ]; then
             cmp -l "$first/dist/$name" "$second/dist/$name" | head -n 16
         fi
     done < <(names "$first/dist")
-    for log in "$first.log" "$second.log"; do
+    for log in "$first_log" "$second.log"; do
         count=$(grep -c -x '== Windows: update.exe is not signed (no SIGN_PKCS12 given)' "$log")
-        [ "$count" -eq 1 ] || fail "$(basename "$(dirname "$log")")/update.log says $count times that update.exe is not signed, not once"
+        [ "$count" -eq 1 ] || fail "$log says $count times that update.exe is not signed, not once"
     done
     grep -q -x "Source: commit $commit" "$first/dist/BUILDINFO" ||
         fail "BUILDINFO does not name the commit $commit alone: $(grep '^Source:' "$first/dist/BUILDINFO")"
 fi
 
-summary="commit ${commit:0:12} built twice ($minutes min), in two folders, umasks 022 and 077"
+if [ "$first_log" = "$first.log" ]; then
+    summary="commit ${commit:0:12} built twice ($minutes min), in two folders, umasks 022 and 077"
+else
+    summary="commit ${commit:0:12} built twice (the checkout's packages, and $minutes min for a clone's), in two folders, umasks 022 and 077"
+fi
 [ ${#failures[@]} -eq 0 ] && summary+=": the $compared files of dist/ are the same bytes; unsigned, said once"
 finish "rebuild check" "$summary"

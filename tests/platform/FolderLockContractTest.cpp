@@ -1,7 +1,8 @@
 // The folder lock, run unchanged through platform::lockFolder on both back ends: a thread takes a
 // folder's lock, then the test asks for the lock of the same folder, or of another, by some path.
 // Two threads of one process stand for two processes here, as neither back end lets a second
-// thread in (a Windows mutex belongs to the thread that took it; an flock to the descriptor).
+// thread in (a Windows mutex belongs to the thread that took it; an open file description lock to
+// the open file it was taken through, which the second thread opens anew).
 // Where the back ends differ, the difference is data of the case. A lock that cannot be had for
 // any other reason is told apart from one that another process holds.
 #include <gtest/gtest.h>
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
 
 #ifndef _WIN32
 // The lock file that the first lock makes can be opened by its owner alone: anyone who may open
-// a file can take a read lock or an flock on it, and either keeps the write lock out.
+// a file can take a read lock on it, which keeps the write lock out.
 TEST(FolderLock, MakesItsLockFileForItsOwnerAlone) {
     TempDir folder("made");
     std::promise<unsigned long> taken;
