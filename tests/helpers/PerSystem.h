@@ -67,13 +67,15 @@ class Expected {
     explicit Expected(const PerSystem<T>& expectations)
         : value(expectations.here()), difference(expectations.differenceHere()) {
         if (!difference) return;
-        const std::string said =
-            std::string(nameOf(systemHere())) + " differs from Windows: " + difference->reason;
+        const std::string system = nameOf(systemHere());
+        const std::string said = system + " differs from Windows: " + difference->reason;
         testing::Test::RecordProperty("differs_from_windows", said);
         std::cout << "[ " << (systemHere() == System::Wine ? "WINE " : "LINUX") << "    ] "
                   << testing::UnitTest::GetInstance()->current_test_info()->name() << ": " << said
-                  << "; checking " << nameOf(systemHere()) << "'s behaviour\n";
-        trace.emplace(__FILE__, __LINE__, "expected as " + said);
+                  << "; checking " << system << "'s behaviour\n";
+        trace.emplace(__FILE__, __LINE__,
+                      "expected what " + system +
+                          " gives, as it differs from Windows: " + difference->reason);
     }
     Expected(const Expected&) = delete;
     Expected& operator=(const Expected&) = delete;
