@@ -53,28 +53,23 @@ std::string upperCase(std::string text) {
     return text;
 }
 
+// clang-format off
 const LockCase CASES[] = {
-    {"SameFolder",
-     [](const fs::path& held, const fs::path&) { return held.string(); },
-     false,
+    {"SameFolder", [](const fs::path& held, const fs::path&) { return held.string(); }, false,
      {BUSY}},
     {"TrailingSeparator",
-     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; },
-     false,
-     {BUSY}},
+     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; }, false, {BUSY}},
     {"RelativeToTheCurrentDirectory",
      [](const fs::path& held, const fs::path& scratch) {
          fs::create_directory(scratch / "sub");
          fs::current_path(scratch / "sub");  // the fixture puts the old one back
          return (fs::path("..") / ".." / held.filename()).string();
      },
-     false,
-     {BUSY}},
+     false, {BUSY}},
     // Windows reads paths without regard to case, and Wine's drive Z: leads to every host
     // folder; elsewhere a symbolic link leads to the folder.
     {"UnixDriveSpelling",
-     [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); },
-     false,
+     [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); }, false,
      {BUSY}},
     {"OtherSpelling",
      [](const fs::path& held, const fs::path& scratch) {
@@ -82,23 +77,19 @@ const LockCase CASES[] = {
          fs::create_directory_symlink(held, scratch / "link");
          return (scratch / "link").string();
      },
-     false,
-     {BUSY}},
+     false, {BUSY}},
     {"OtherFolder",
      [](const fs::path&, const fs::path& scratch) {
          fs::create_directory(scratch / "other");
          return (scratch / "other").string();
      },
-     false,
-     {0}},
+     false, {0}},
     // A Windows mutex whose owner ended without releasing it is abandoned, and free.
-    {"HolderThreadEnded",
-     [](const fs::path& held, const fs::path&) { return held.string(); },
-     true,
-     {0,
-      {},
-      {"the lock belongs to the lock file's open description, which the process keeps", BUSY}}},
+    {"HolderThreadEnded", [](const fs::path& held, const fs::path&) { return held.string(); }, true,
+     {0, {}, {"the lock belongs to the lock file's open description, which the process keeps",
+              BUSY}}},
 };
+// clang-format on
 
 class FolderLockContract : public testing::TestWithParam<LockCase> {};
 
