@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "helpers/PerSystem.h"
 #include "platform/Environment.h"
 
 #ifdef _WIN32
@@ -351,6 +352,14 @@ bool runningUnderWine() {
     return wine;
 #else
     return false;
+#endif
+}
+
+System systemHere() {
+#ifdef _WIN32
+    return runningUnderWine() ? System::Wine : System::Windows;
+#else
+    return System::Linux;
 #endif
 }
 

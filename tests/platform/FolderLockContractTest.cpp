@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/PerSystem.h"
 #include "helpers/TestSupport.h"
 #include "platform/FolderLock.h"
 
@@ -40,9 +41,8 @@ struct LockCase {
     // The path by which the test asks, given the held folder and a scratch folder beside it;
     // empty where this system has no such path.
     std::function<std::string(const fs::path& held, const fs::path& scratch)> path;
-    bool holderEnded;  // the thread that took the lock has ended by then
-    unsigned long windows;
-    unsigned long elsewhere;
+    bool holderEnded;                 // the thread that took the lock has ended by then
+    PerSystem<unsigned long> second;  // what the second lock gives
 };
 
 void PrintTo(const LockCase& c, std::ostream* out) {
@@ -54,41 +54,43 @@ std::string upperCase(std::string text) {
     return text;
 }
 
+// clang-format off
 const LockCase CASES[] = {
-    {"SameFolder", [](const fs::path& held, const fs::path&) { return held.string(); }, false, BUSY,
-     BUSY},
+    {"SameFolder", [](const fs::path& held, const fs::path&) { return held.string(); }, false,
+     {BUSY}},
     {"TrailingSeparator",
-     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; }, false, BUSY, BUSY},
+     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; }, false, {BUSY}},
     {"RelativeToTheCurrentDirectory",
      [](const fs::path& held, const fs::path& scratch) {
          fs::create_directory(scratch / "sub");
          fs::current_path(scratch / "sub");  // the fixture puts the old one back
          return (fs::path("..") / ".." / held.filename()).string();
      },
-     false, BUSY, BUSY},
+     false, {BUSY}},
     // Windows reads paths without regard to case, and Wine's drive Z: leads to every host
     // folder; elsewhere a symbolic link leads to the folder.
     {"UnixDriveSpelling",
-     [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); }, false, BUSY,
-     BUSY},
+     [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); }, false,
+     {BUSY}},
     {"OtherSpelling",
      [](const fs::path& held, const fs::path& scratch) {
          if (WINDOWS) return upperCase(held.string());
          fs::create_directory_symlink(held, scratch / "link");
          return (scratch / "link").string();
      },
-     false, BUSY, BUSY},
+     false, {BUSY}},
     {"OtherFolder",
      [](const fs::path&, const fs::path& scratch) {
          fs::create_directory(scratch / "other");
          return (scratch / "other").string();
      },
-     false, 0, 0},
-    // A Windows mutex whose owner ended without releasing it is abandoned, and free; elsewhere the
-    // descriptor, and so the lock, stays with the process.
+     false, {0}},
+    // A Windows mutex whose owner ended without releasing it is abandoned, and free.
     {"HolderThreadEnded", [](const fs::path& held, const fs::path&) { return held.string(); }, true,
-     0, BUSY},
+     {0, {}, {"the lock belongs to the lock file's open description, which the process keeps",
+              BUSY}}},
 };
+// clang-format on
 
 class FolderLockContract : public testing::TestWithParam<LockCase> {};
 
@@ -117,10 +119,11 @@ TEST_P(FolderLockContract, SecondLockIsRefusedOnlyForTheSameFolder) {
         finish();
         GTEST_SKIP() << "no such path on this system";
     }
+    const auto expected = expectedHere(c.second);
     unsigned long second = platform::lockFolder(path.c_str());
     finish();
     EXPECT_EQ(0u, took);
-    EXPECT_EQ(WINDOWS ? c.windows : c.elsewhere, second) << path;
+    EXPECT_EQ(expected.value, second) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FolderLockContract, testing::ValuesIn(CASES),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "helpers/KilledWriter.h"
+#include "helpers/PerSystem.h"
 #include "helpers/ReliabilityReport.h"
 #include "helpers/TestSupport.h"
 
@@ -37,8 +38,7 @@ struct Behaviour {
 struct KilledWriterCase {
     const char* name;
     Writing writing;
-    Behaviour posix;
-    Behaviour windows;
+    PerSystem<Behaviour> behaviour;
 };
 
 void PrintTo(const KilledWriterCase& c, std::ostream* out) {
@@ -51,48 +51,47 @@ const char* const SYSTEM = "Windows";
 const char* const SYSTEM = "Linux";
 #endif
 
-const Behaviour& here(const KilledWriterCase& c) {
-#ifdef _WIN32
-    return c.windows;
-#else
-    return c.posix;
-#endif
-}
-
 // Every write on Windows is a child started anew, whose start the pause must also span; the copies
 // are larger there, as the programs that Windows installs are.
 // clang-format off
 const KilledWriterCase CASES[] = {
     {"SettingsWrite", Writing::Settings,
-     {300, 32 << 10, 2000, true, nullptr},
-     {60, 32 << 10, 20000, false,
-      "the system's profile functions write the whole file again in place"}},
+     {{60, 32 << 10, 20000, false,
+       "the system's profile functions write the whole file again in place"},
+      {},
+      {"our own profile writer writes the new file beside; a writer is a fork, quick to start",
+       {300, 32 << 10, 2000, true, nullptr}}}},
     {"CopyOverAProgram", Writing::Copy,
-     {200, 1536 << 10, 2000, true, nullptr},
-     {60, 12 << 20, 20000, true, nullptr}},
+     {{60, 12 << 20, 20000, true, nullptr},
+      {},
+      {"a writer is a fork, quick to start; the programs here are smaller",
+       {200, 1536 << 10, 2000, true, nullptr}}}},
     // The manager and the checker as a set: each target old or new after every kill, never a
     // name missing. Not yet counted under Wine.
     {"CopySetOfTwoPrograms", Writing::CopySet,
-     {150, 1024 << 10, 3000, true, nullptr},
-     {0, 4 << 20, 30000, true, nullptr}},
+     {{0, 4 << 20, 30000, true, nullptr},
+      {},
+      {"a writer is a fork, quick to start; the programs here are smaller",
+       {150, 1024 << 10, 3000, true, nullptr}}}},
     // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
     {"DesktopEntry", Writing::DesktopEntry,
-     {100, 3000, 2000, true, nullptr},
-     {0, 0, 0, false, nullptr}},
+     {{0, 0, 0, false, nullptr},
+      {},
+      {"the desktop entry is written through this layer", {100, 3000, 2000, true, nullptr}}}},
 };
 // clang-format on
 
 std::vector<KilledWriterCase> casesOfThisSystem() {
     std::vector<KilledWriterCase> cases;
     for (const KilledWriterCase& c : CASES) {
-        if (here(c).kills > 0) cases.push_back(c);
+        if (c.behaviour.here().kills > 0) cases.push_back(c);
     }
     return cases;
 }
 
 // The file the case writes and its two states' inputs, with what the file holds before.
 WriteJob prepare(const KilledWriterCase& c, const fs::path& folder) {
-    const std::size_t size = here(c).size;
+    const std::size_t size = c.behaviour.here().size;
     const fs::path sources = folder / "update";
     fs::create_directory(sources);
     switch (c.writing) {
@@ -181,7 +180,8 @@ class ReplacementContract : public testing::TestWithParam<KilledWriterCase> {};
 
 TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     const KilledWriterCase& c = GetParam();
-    const Behaviour& b = here(c);
+    const auto behaviour = expectedHere(c.behaviour);
+    const Behaviour& b = behaviour.value;
     TempDir folder("killed");
     const WriteJob job = prepare(c, folder.path());
     std::vector<std::string> kept = {"update"};

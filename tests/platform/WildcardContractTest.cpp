@@ -3,15 +3,15 @@
 // whether platform::findFirstMatch finds anything, and what platform::deleteMatching leaves. The
 // expectations are what Windows does. Where Wine, which runs the Windows build here, or the Linux
 // back end differs, the row names the difference and what is found instead, and that is checked
-// on that system (the Wine difference reported), so that a change on either side shows.
+// on that system and reported, so that a change on either side shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "helpers/PerSystem.h"
 #include "helpers/TestSupport.h"
 #include "platform/Files.h"
 
@@ -26,29 +26,11 @@ const Names FILES = {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"};
 
 struct PatternCase {
     const char* pattern;
-    Names windows;  // what the pattern finds, "." and ".." included
-    const char* wineDiverges = nullptr;
-    Names wine = {};
-    const char* linuxDiverges = nullptr;
-    Names linux = {};
+    testsupport::PerSystem<Names> names;  // what the pattern finds, "." and ".." included
 };
 
 void PrintTo(const PatternCase& c, std::ostream* out) {
     *out << '"' << c.pattern << '"';
-}
-
-const Names& expectedHere(const PatternCase& c) {
-    if (c.wineDiverges && testsupport::runningUnderWine()) {
-        testing::Test::RecordProperty("wine_divergence", c.wineDiverges);
-        std::cout << "[ WINE     ] \"" << c.pattern
-                  << "\": Wine differs from Windows: " << c.wineDiverges
-                  << "; checking Wine's behaviour\n";
-        return c.wine;
-    }
-#ifndef _WIN32
-    if (c.linuxDiverges) return c.linux;
-#endif
-    return c.windows;
 }
 
 // Wine's differences.
@@ -59,37 +41,37 @@ const char* const ONE_CHARACTER =
 
 // clang-format off
 const PatternCase CASES[] = {
-    {"*", {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
-    {"*.*", {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
+    {"*", {{".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}},
+    {"*.*", {{".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}},
     // A name and no extension.
-    {"*.", {".", "..", "a", "a a", "aa", "aaa", "aaaa"},
-     DOT_DROPPED, {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
-    {"aa*.", {"aa", "aaa", "aaaa"}, DOT_DROPPED, {"aa", "aa.a", "aaa", "aaaa"}},
-    {"aa.*", {"aa", "aa.a"}},
-    {".*", {".", ".."}},
-    {"*.a", {"a.a", "aa.a"}},
-    {"*a", {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
-    {"a*a", {"a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
+    {"*.", {{".", "..", "a", "a a", "aa", "aaa", "aaaa"},
+            {DOT_DROPPED, {".", "..", "a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}}},
+    {"aa*.", {{"aa", "aaa", "aaaa"}, {DOT_DROPPED, {"aa", "aa.a", "aaa", "aaaa"}}}},
+    {"aa.*", {{"aa", "aa.a"}}},
+    {".*", {{".", ".."}}},
+    {"*.a", {{"a.a", "aa.a"}}},
+    {"*a", {{"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}},
+    {"a*a", {{"a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}},
     // '?': at most one character, none before a dot or at the end, never a dot.
-    {"?", {".", "..", "a"}, ONE_CHARACTER, {".", "a"}},
-    {"?.", {".", "..", "a"}, ONE_CHARACTER, {".", "a"}},
-    {"??", {".", "..", "a", "aa"}, ONE_CHARACTER, {"..", "aa"}},
-    {"??.", {".", "..", "a", "aa"}, ONE_CHARACTER, {"..", "aa"}},
-    {"a?", {"a", "aa"}, ONE_CHARACTER, {"aa"}},
-    {"a?a", {"a a", "aaa"}, "'?' takes a dot too", {"a a", "a.a", "aaa"}},
-    {"?.a", {"a.a"}},
+    {"?", {{".", "..", "a"}, {ONE_CHARACTER, {".", "a"}}}},
+    {"?.", {{".", "..", "a"}, {ONE_CHARACTER, {".", "a"}}}},
+    {"??", {{".", "..", "a", "aa"}, {ONE_CHARACTER, {"..", "aa"}}}},
+    {"??.", {{".", "..", "a", "aa"}, {ONE_CHARACTER, {"..", "aa"}}}},
+    {"a?", {{"a", "aa"}, {ONE_CHARACTER, {"aa"}}}},
+    {"a?a", {{"a a", "aaa"}, {"'?' takes a dot too", {"a a", "a.a", "aaa"}}}},
+    {"?.a", {{"a.a"}}},
     // Trailing dots and blanks: dropped, one dot kept when the pattern ends with one.
-    {"a* .", {"a", "a a", "aa", "aaa", "aaaa"},
-     DOT_DROPPED, {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}},
-    {"a?. ", {"a", "aa"}, ONE_CHARACTER, {"aa"}},
-    {"aa.", {"aa"}},
+    {"a* .", {{"a", "a a", "aa", "aaa", "aaaa"},
+              {DOT_DROPPED, {"a", "a a", "a.a", "a.aa", "aa", "aa.a", "aaa", "aaaa"}}}},
+    {"a?. ", {{"a", "aa"}, {ONE_CHARACTER, {"aa"}}}},
+    {"aa.", {{"aa"}}},
     // A blank is a character like any other.
-    {"a *", {"a a"}},
+    {"a *", {{"a a"}}},
     // Nothing: the delete has nothing to do.
-    {"b*", {}},
-    {"*.b", {}},
+    {"b*", {{}}},
+    {"*.b", {{}}},
     // Case.
-    {"A?", {"a", "aa"}, ONE_CHARACTER, {"aa"}, "case counts in names", {}},
+    {"A?", {{"a", "aa"}, {ONE_CHARACTER, {"aa"}}, {"case counts in names", {}}}},
 };
 // clang-format on
 
@@ -97,7 +79,8 @@ class WildcardContract : public testing::TestWithParam<PatternCase> {};
 
 TEST_P(WildcardContract, FindsAndDeletesWhatWindowsDoes) {
     const PatternCase& c = GetParam();
-    const Names& expected = expectedHere(c);
+    const auto names = testsupport::expectedHere(c.names);
+    const Names& expected = names.value;
     testsupport::TempDir folder("wild");
     for (const std::string& name : FILES) testsupport::writeFile(folder.path() / name, name);
     const std::string pattern = folder.path().string() + "\\" + c.pattern;
