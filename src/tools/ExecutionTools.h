@@ -13,9 +13,14 @@ class ExecutionTools {
     static bool executeApplicationNoBlock(char* commandLine);
     // Waits in one-second passes for the installation's own processes (their programs in the
     // current directory) whose image name contains name to end, asking each once to close in the
-    // first waiting pass that sees it, and terminates them once count passes are used up. False
-    // when the process list cannot be read.
+    // first waiting pass that sees it, and terminates them once count passes are used up. Each is
+    // checked and then acted on through one handle. False when the process list cannot be read.
     static bool closeAllApplications(const char* name, int count);
+
+    // Called by closeAllApplications with a process's id between the check of its program and
+    // the first request or termination that follows; null but in the tests, which make the
+    // process end there and its id be taken by another.
+    static void (*betweenCheckAndAction)(unsigned long id);
 
   private:
     static const char* const MODULE_NAME;

@@ -12,6 +12,14 @@
 #include "helpers/TestSupport.h"
 #include "tools/ExecutionTools.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "helpers/OwnPidNamespace.h"
+#endif
+
 namespace {
 
 using namespace testsupport;
@@ -368,6 +376,84 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsEndsOnlyProgramsInTheInstallation
     for (const std::string& name : names) terminateAll(name);
     std::error_code error;
     fs::remove_all(beside, error);
+}
+
+// The process whose program was checked ends, and another process takes its id, between the
+// check and the request to close or the termination: the other process receives nothing.
+struct ReuseCase {
+    const char* what;
+    int count;  // 10 asks in the first pass, 0 terminates there
+};
+const ReuseCase REUSE_CASES[] = {{"asked to close", 10}, {"terminated", 0}};
+
+#ifndef _WIN32
+// What the hook needs, in the namespace's first process: the program that takes the id over
+// (one of the same name in another folder, which writes its marker when asked to close), and
+// what became of it.
+struct IdTaker {
+    fs::path program;
+    fs::path record;
+    pid_t id = 0;
+    bool tookTheId = false;
+};
+IdTaker* idTaker = nullptr;
+
+// Ends the checked process (a child of the caller), then starts the other program under its id.
+void handTheIdOver(unsigned long id) {
+    ExecutionTools::betweenCheckAndAction = nullptr;
+    ::kill(static_cast<pid_t>(id), SIGKILL);
+    ::waitpid(static_cast<pid_t>(id), nullptr, 0);
+    if (!steerNextId(static_cast<pid_t>(id))) return;
+    idTaker->id = ::fork();
+    if (idTaker->id == 0) {
+        ::execl(idTaker->program.c_str(), idTaker->program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    idTaker->tookTheId = idTaker->id == static_cast<pid_t>(id);
+    // Started means ready for a request to close.
+    waitUntil([] { return !readLines(idTaker->record).empty(); }, milliseconds(10000));
+}
+#endif
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsActsOnlyOnTheProcessWhoseProgramItChecked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives no process the id of another while a handle to that one is "
+                    "open, and no program chooses the id of a process it starts";
+#else
+    TempDir elsewhere("elsewhere");
+    for (const ReuseCase& c : REUSE_CASES) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        std::string command = quoted(install("TavloChecker", "sleep=60000\nignoreclose=1\n", name));
+        fs::path marker = elsewhere.path() / (name + ".closed");
+        IdTaker taker;
+        taker.record = elsewhere.path() / (name + ".log");
+        taker.program = installStandin(
+            elsewhere.path(), name,
+            "sleep=60000\nclosed=" + marker.string() + "\nrecord=" + taker.record.string() + "\n");
+        // 0: the other process received nothing; 1: it did; 2: the id could not be handed over.
+        std::string why;
+        int result = inOwnPidNamespace(
+            [&] {
+                std::size_t before = recorded().size();
+                if (!ExecutionTools::startApplication(command.c_str(), 0) ||
+                    !recordedWithin(before + 1, milliseconds(10000))) {
+                    return 2;
+                }
+                idTaker = &taker;
+                ExecutionTools::betweenCheckAndAction = handTheIdOver;
+                ExecutionTools::closeAllApplications(name.c_str(), c.count);
+                if (!taker.tookTheId) return 2;
+                bool running = ::waitpid(taker.id, nullptr, WNOHANG) == 0;
+                ::kill(taker.id, SIGKILL);
+                return running && !testsupport::exists(marker) ? 0 : 1;
+            },
+            why);
+        if (result < 0) GTEST_SKIP() << why;
+        EXPECT_NE(result, 2) << "the id was not handed over";
+        EXPECT_EQ(result, 0) << "the process that took the id over was signalled";
+    }
+#endif
 }
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsMatchesACaseSensitiveSubstringAtCountZero) {
