@@ -1,5 +1,6 @@
 #include "tools/ExecutionTools.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +13,14 @@ void (*ExecutionTools::betweenCheckAndAction)(unsigned long) = nullptr;
 
 namespace {
 
-// The pause after every attempt of executeApplication and every pass of closeAllApplications.
-const unsigned long PAUSE_MILLISECONDS = 1000;
+// What each pass of closeAllApplications gives the processes it waits for.
+const unsigned long PASS_MILLISECONDS = 1000;
 // How many passes past the count closeAllApplications goes on terminating.
 const int TERMINATION_PASSES = 10;
 // The installation folder, where the installation's own programs lie.
 const char* const INSTALLATION_FOLDER = ".";
+
+using Clock = std::chrono::steady_clock;
 
 // A process of the installation's own, as closeAllApplications follows it from pass to pass
 // through the handle on which its program was checked.
@@ -42,6 +45,28 @@ class OwnProcesses {
     OwnProcesses& operator=(const OwnProcesses&) = delete;
     ~OwnProcesses() {
         for (OwnProcess& process : processes) platform::closeProcess(process.handle);
+    }
+
+    // Waits, from passStart on and for one pass at most, until every process seen in the last
+    // pass has ended. A process that cannot be awaited by its handle gets the whole pass.
+    void awaitLastPass(Clock::time_point passStart) {
+        std::vector<platform::ProcessHandle> awaited;
+        bool byHandle = true;
+        for (const OwnProcess& process : processes) {
+            if (!process.seenInLastPass) continue;
+            awaited.push_back(process.handle);
+            byHandle = byHandle && process.handle.canWait;
+        }
+        if (awaited.empty()) return;
+        auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - passStart);
+        unsigned long left = spent.count() < static_cast<long>(PASS_MILLISECONDS)
+                                 ? PASS_MILLISECONDS - static_cast<unsigned long>(spent.count())
+                                 : 0;
+        bool ended = false;
+        if (!byHandle || platform::waitForExits(awaited.data(), awaited.size(), left, ended) != 0) {
+            platform::sleepMilliseconds(left);
+        }
     }
 
     void beginPass() {
@@ -109,7 +134,6 @@ bool ExecutionTools::executeApplication(const char* commandLine, int hidden) {
         platform::createProcess(&copy[0], hidden != 0, hidden != 0, created);
     bool success = error == 0;
     zelLog(MODULE_NAME, 0, "ETCheck 2, fsuccess=%d \n", success ? 1 : 0);
-    platform::sleepMilliseconds(PAUSE_MILLISECONDS);
     if (!success) {
         zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
         return false;
@@ -152,10 +176,13 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
     // request.
     OwnProcesses own;
     for (;;) {
+        Clock::time_point passStart = Clock::now();
         zelLog(MODULE_NAME, 0, "Czekam %i", countdown);
         --countdown;
         bool found = false;
-        platform::sleepMilliseconds(PAUSE_MILLISECONDS);
+        // A pass waits for the processes that the last one saw, not for the clock: it looks
+        // again as soon as they have all ended. The first looks at once.
+        own.awaitLastPass(passStart);
         own.beginPass();
         platform::ProcessList processes;
         if (processes.open() != 0) return false;
