@@ -94,7 +94,9 @@ const Row ROWS[] = {
      {true, false},
      {true, false},
      "Wine runs every program as one user"},
-    {"a process that has ended", Kind::ENDED, {true, false}, {true, false}, nullptr},
+    // Windows keeps an ended process, its image name and its id, for as long as a handle to it
+    // is open: the name is still its program's. Elsewhere nothing is left to read.
+    {"a process that has ended", Kind::ENDED, {false, true}, {true, false}, nullptr},
 };
 
 // The check made by the unprivileged user, in a child that opens the process by its id. A child
