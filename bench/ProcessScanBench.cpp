@@ -1,5 +1,5 @@
-// One pass of the process scan that closeAllApplications repeats once a second, without its
-// sleep: the platform's process list walked whole, each image name matched the way the module
+// One pass of the process scan that closeAllApplications repeats in every pass, without its
+// wait: the platform's process list walked whole, each image name matched the way the module
 // matches it (strstr), against pgrep -f of the same name, while a few hundred other processes
 // run. The pass looks for the checker, which is not running: the pass reads every entry and acts
 // on none, as most passes of a real run do.

@@ -1,12 +1,13 @@
 // The whole program: the real update run in an installation folder with stand-ins under the
 // companion programs' names (as the end-to-end tests set it up), timed as its parent sees it,
-// from the start to the collection of the process. The run prescribes one-second waits: one for
-// every pass of the process scan (logged as "Czekam N") and one after starting every awaited
-// installer (logged as "ETCheck 2"). They are counted from the run's own log and taken off, so
-// the time reported is what the run costs beyond the waits it must make. Also its peak resident
-// memory (ru_maxrss from wait4, which covers the installers it awaited as well), and the same
-// for an empty C++ program linked like update and an empty C program, the floors of both. And
-// the whole wall time of a run that closes a running checker.
+// from the start to the collection of the process, as the user waits for it. The run waits for
+// nothing but processes: the installers it awaits (their number counted from its log, each
+// "ETCheck 2, fsuccess=1"), and the companions it closes. The installers are empty stand-ins,
+// whose own run time is measured beside it, so that the script can tell what the run costs
+// beyond them. Also its peak resident memory (ru_maxrss from wait4, which covers the installers
+// it awaited as well), and the same for an empty C++ program linked like update and an empty C
+// program, the floors of both. And the whole wall time of a run that closes a running checker,
+// beside the stand-in's own time to close when asked.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,10 +37,13 @@ void copyProgram(const std::string& from, const std::string& to, const std::stri
     ::chmod(to.c_str(), 0755);
 }
 
+// What the manifest offers: none, all three components newer, or only newer drivers.
+enum Manifest { NO_MANIFEST = 0, ALL_NEWER = 1, DRIVERS_NEWER = 2 };
+
 // A fresh installation under root: the settings with logging on and the old versions, the
 // companions, the help folder, and in update the new manager, checker and manual, plus the
 // manifest when there is one.
-void install(const std::string& root, bool manifest) {
+void install(const std::string& root, Manifest manifest) {
     std::string standin = STANDIN_PATH;
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/installation").c_str(), 0755);
@@ -57,11 +61,16 @@ void install(const std::string& root, bool manifest) {
     copyProgram(standin, folder + "/update/TavloManager.exe", "new TavloManager.exe");
     copyProgram(standin, folder + "/update/TavloChecker.exe", "new TavloChecker.exe");
     bench::writeWholeFile(folder + "/update/" + MANUAL, "new manual");
-    if (manifest) {
+    if (manifest == ALL_NEWER) {
         bench::writeWholeFile(folder + "/update/update.ini",
                               "[Default]\r\nlist=all\r\n[Application]\r\nversion=" + NEW_VERSION +
                                   "\r\n[Drivers]\r\nversion=" + NEW_VERSION +
                                   "\r\n[Updater]\r\nversion=" + NEW_VERSION + "\r\n");
+    }
+    if (manifest == DRIVERS_NEWER) {
+        bench::writeWholeFile(
+            folder + "/update/update.ini",
+            "[Default]\r\nlist=all\r\n[Drivers]\r\nversion=" + NEW_VERSION + "\r\n");
     }
     // Flushed, so that the run does not pay for the write-back of its own set-up.
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -69,23 +78,14 @@ void install(const std::string& root, bool manifest) {
     ::close(fd);
 }
 
-// The seconds of waiting that the run's log prescribes.
-int prescribedWaits(const std::string& log) {
-    std::istringstream lines(log);
-    std::string line;
-    int waits = 0;
-    while (std::getline(lines, line)) {
-        std::size_t at = line.find("]: ");
-        if (at == std::string::npos) continue;
-        std::string message = line.substr(at + 3);
-        if (message.rfind("ETCheck 2", 0) == 0) ++waits;
-        // "Czekam 10" and the like, not "Czekam na zamkniecie procesu".
-        if (message.rfind("Czekam ", 0) == 0 &&
-            message.find_first_not_of("-0123456789", 7) == std::string::npos) {
-            ++waits;
-        }
+// The installers that the run started and awaited, from its log.
+int awaitedInstallers(const std::string& log) {
+    int awaited = 0;
+    for (std::size_t at = log.find("ETCheck 2, fsuccess=1"); at != std::string::npos;
+         at = log.find("ETCheck 2, fsuccess=1", at + 1)) {
+        ++awaited;
     }
-    return waits;
+    return awaited;
 }
 
 // The restarted manager is not awaited by the run: let its stand-in end before the folder goes.
@@ -101,12 +101,11 @@ void awaitRestartedManager(const std::string& folder) {
 }
 
 void BM_UpdateRun(benchmark::State& state) {
-    bool manifest = state.range(0) != 0;
+    Manifest manifest = static_cast<Manifest>(state.range(0));
     std::string root = bench::workFolder() + "/run";
     std::string folder = root + "/installation";
     long maxRss = 0;
-    int waits = 0;
-    double wall = 0;
+    int awaited = 0;
     double cpu = 0;
     for (auto _ : state) {
         bench::removeTree(root);
@@ -115,29 +114,75 @@ void BM_UpdateRun(benchmark::State& state) {
         bench::Finished done = bench::runProgram({UPDATE_PATH}, folder);
         ::unsetenv("XDG_CONFIG_HOME");
         std::string log = bench::readWholeFile(root + "/config/Tavlo/Tavlo.log");
-        waits = prescribedWaits(log);
-        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0 || waits == 0 ||
+        awaited = awaitedInstallers(log);
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0 ||
             log.find("Proces update: konczy prace") == std::string::npos) {
             state.SkipWithError("the run failed");
             break;
         }
-        state.SetIterationTime(done.seconds - waits);
-        wall = done.seconds;
+        state.SetIterationTime(done.seconds);
         maxRss = done.maxRssKb;
         cpu = done.cpuSeconds;
         awaitRestartedManager(folder);
     }
     bench::removeTree(root);
-    state.counters["waits_s"] = waits;
-    state.counters["wall_ms"] = wall * 1000;
+    state.counters["awaited"] = awaited;
     state.counters["maxrss_kb"] = static_cast<double>(maxRss);
     // The processor time of the run and of the installers it awaited: unlike the wall time, it
     // does not grow when other work on the machine delays the run's wake-ups.
     state.counters["cpu_ms"] = cpu * 1000;
 }
 
-// The whole run, without a manifest, as the user waits for it (the prescribed waits included),
-// while the installation's checker runs: one that closes when the run asks it to (1), against one
+// One installer of those runs on its own: the stand-in without settings, which records its
+// start and ends at once, started and collected.
+void BM_Installer(benchmark::State& state) {
+    std::string folder = bench::workFolder() + "/installer";
+    bench::removeTree(folder);
+    ::mkdir(folder.c_str(), 0755);
+    copyProgram(STANDIN_PATH, folder + "/tools.exe");
+    for (auto _ : state) {
+        bench::Finished done = bench::runProgram({folder + "/tools.exe", "-a"}, folder);
+        if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
+            state.SkipWithError("the installer failed");
+            break;
+        }
+        state.SetIterationTime(done.seconds);
+    }
+    bench::removeTree(folder);
+}
+
+// The checker stand-in's own time to close: from the request (SIGTERM) to its collection.
+void BM_CheckerClose(benchmark::State& state) {
+    std::string folder = bench::workFolder() + "/close";
+    bench::removeTree(folder);
+    ::mkdir(folder.c_str(), 0755);
+    std::string checker = folder + "/TavloChecker.exe";
+    copyProgram(STANDIN_PATH, checker);
+    for (auto _ : state) {
+        ::unlink((folder + "/checker.log").c_str());
+        bench::writeWholeFile(checker + ".cfg", "sleep=600000\nrecord=" + folder +
+                                                    "/checker.log\nclosed=" + folder +
+                                                    "/checker.closed\n");
+        pid_t running = bench::startProgram({checker}, folder);
+        for (int i = 0; i < 500 && bench::readWholeFile(folder + "/checker.log").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        bool closed = running > 0 && ::kill(running, SIGTERM) == 0 &&
+                      ::waitpid(running, &status, 0) == running && WIFEXITED(status);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!closed) {
+            state.SkipWithError("the checker did not close when asked");
+            break;
+        }
+    }
+    bench::removeTree(folder);
+}
+
+// The whole run, without a manifest, as the user waits for it, while the installation's checker
+// runs: one that closes when the run asks it to (1), against one
 // that ignores the request and is terminated once the waits are used up (0), as every checker was
 // before the run asked.
 void BM_UpdateRunWithChecker(benchmark::State& state) {
@@ -146,7 +191,7 @@ void BM_UpdateRunWithChecker(benchmark::State& state) {
     std::string folder = root + "/installation";
     for (auto _ : state) {
         bench::removeTree(root);
-        install(root, false);
+        install(root, NO_MANIFEST);
         std::string checker = folder + "/TavloChecker.exe";
         bench::writeWholeFile(
             checker + ".cfg",
@@ -238,10 +283,11 @@ void BM_EmptyProgram(benchmark::State& state) {
 
 }  // namespace
 
-// 0: no manifest; 1: a manifest with all three components newer.
+// 0: no manifest; 1: a manifest with all three components newer; 2: only newer drivers.
 BENCHMARK(BM_UpdateRun)
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(NO_MANIFEST)
+    ->Arg(ALL_NEWER)
+    ->Arg(DRIVERS_NEWER)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -252,6 +298,8 @@ BENCHMARK(BM_UpdateRunWithChecker)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Installer)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckerClose)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableFloor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyProgram)
     ->Arg(0)

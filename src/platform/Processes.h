@@ -2,17 +2,20 @@
 // Starting, awaiting, listing and ending processes. A failing call returns the native error number
 // (GetLastError() on Windows, errno elsewhere); 0 means success. No type of the system shows here:
 // handles are numbers whose meaning belongs to the back end.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Result.h"
 
 namespace platform {
 
-// A process: a process HANDLE on Windows; elsewhere a pidfd, or -1 where pidfds are missing or
-// not needed, beside the process id.
+// A process: a process HANDLE on Windows; elsewhere a pidfd, or none where pidfds are missing or
+// not needed, beside the process id. canWait and canTerminate say what openProcess could have.
 struct ProcessHandle {
     std::intptr_t value = 0;
     unsigned long id = 0;
+    bool canWait = false;
+    bool canTerminate = false;
 };
 
 // The first thread of a created process: a thread HANDLE on Windows, nothing elsewhere.
@@ -50,33 +53,49 @@ NativeError waitForExit(const ProcessHandle& process);
 // STILL_ACTIVE); elsewhere a child ended by a signal gives 128 plus the signal's number.
 NativeError exitCode(const ProcessHandle& process, unsigned long& code);
 
-// OpenProcess(PROCESS_ALL_ACCESS of Windows XP, FALSE, id). Elsewhere a pidfd where the system
-// has them, so that a later termination cannot reach a new process that took over the id; a
-// process we may not signal cannot be opened (EPERM).
+// OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id):
+// a handle that stays with the process it was opened on, whatever becomes of the id. Every call
+// below that takes it reaches that process or none, so a caller that checks a process and then
+// acts on it does both through one handle; while it is open, Windows gives the id to no other
+// process. A process that refuses those rights (ERROR_ACCESS_DENIED) is opened with
+// PROCESS_QUERY_LIMITED_INFORMATION alone: it can be checked and asked to close, but neither
+// awaited nor terminated. Elsewhere a pidfd (pidfd_open), which stays with its process although
+// the id passes to another once the process has ended and been collected; one that we may not
+// signal (EPERM) cannot be terminated. A system without pidfds gives a handle of the id alone,
+// which cannot be awaited, and whose signals go by the id.
 NativeError openProcess(unsigned long id, ProcessHandle& process);
 
-// TerminateProcess(process, exitCode). Elsewhere SIGKILL, which sets no exit code of our choice.
+// TerminateProcess(process, exitCode). Elsewhere SIGKILL (pidfd_send_signal), which sets no exit
+// code of our choice.
 NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode);
 
-// Whether the program that process id runs lies in folder itself (not below it). The two are
-// compared by file identity, not by the text of their paths, so that every spelling of one folder
-// (a link, other letter case, a short name, another drive letter or mount of the volume) gives
-// the same answer: QueryFullProcessImageNameA of the process opened with
-// PROCESS_QUERY_LIMITED_INFORMATION, then the folder part of that path and folder, each opened
-// with FILE_FLAG_BACKUP_SEMANTICS, compared by the volume serial number and file index of
-// GetFileInformationByHandle. Elsewhere the target of /proc/<id>/exe, without the " (deleted)"
+// Whether the program of process lies in folder itself (not below it). The two are compared by
+// file identity, not by the text of their paths, so that every spelling of one folder (a link,
+// other letter case, a short name, another drive letter or mount of the volume) gives the same
+// answer: QueryFullProcessImageNameA of the handle, then the folder part of that path and folder,
+// each opened with FILE_FLAG_BACKUP_SEMANTICS, compared by the volume serial number and file index
+// of GetFileInformationByHandle. Elsewhere the target of /proc/<id>/exe, without the " (deleted)"
 // mark of a program replaced while it runs, whose folder's device and inode number are compared
-// with folder's; a program that Wine runs is Wine's loader there. An error when the process or
-// either folder cannot be read (a process that we may not read, one that has ended); inside is
-// then false.
-NativeError programLiesIn(unsigned long id, const char* folder, bool& inside);
+// with folder's; the pidfd then shows that its process still runs, so that what was read is its
+// program and not that of a process that took the id over in between (ESRCH when it has ended).
+// A program that Wine runs is Wine's loader there. An error when the process or either folder
+// cannot be read (a process that we may not read, one that has ended); inside is then false.
+NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside);
 
 // Asks the process to close, as a user closing its windows would: PostMessageA(window, WM_CLOSE,
 // 0, 0) to every top-level window, visible or hidden, that the process owns (EnumWindows,
-// GetWindowThreadProcessId; user32.dll is loaded from the system folder on first use). A process
-// without such a window cannot be asked: ERROR_NOT_FOUND. Elsewhere SIGTERM, through a pidfd
-// where the system has them. Success says only that the request went, not that the process ends.
-NativeError askToClose(unsigned long id);
+// GetWindowThreadProcessId against the id of the handle, which no other process can have while it
+// is open; user32.dll is loaded from the system folder on first use). A process without such a
+// window cannot be asked: ERROR_NOT_FOUND. Elsewhere SIGTERM (pidfd_send_signal). Success says
+// only that the request went, not that the process ends.
+NativeError askToClose(const ProcessHandle& process);
+
+// Waits until every one of count processes has ended, or for milliseconds at most:
+// WaitForMultipleObjects(..., TRUE, ...), MAXIMUM_WAIT_OBJECTS handles at a time. Elsewhere poll
+// on their pidfds. allEnded tells which of the two it was. Every handle must be one that
+// canWait; 0 milliseconds only looks.
+NativeError waitForExits(const ProcessHandle* processes, std::size_t count,
+                         unsigned long milliseconds, bool& allEnded);
 
 // CloseHandle. Closing a handle that holds nothing does nothing.
 void closeProcess(ProcessHandle& process);

@@ -1,6 +1,6 @@
 #include "tools/ExecutionTools.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,24 +9,103 @@
 #include "platform/Processes.h"
 
 const char* const ExecutionTools::MODULE_NAME = "ExecutionTools";
+void (*ExecutionTools::betweenCheckAndAction)(unsigned long) = nullptr;
 
 namespace {
 
-// The pause after every attempt of executeApplication and every pass of closeAllApplications.
-const unsigned long PAUSE_MILLISECONDS = 1000;
+// What each pass of closeAllApplications gives the processes it waits for.
+const unsigned long PASS_MILLISECONDS = 1000;
 // How many passes past the count closeAllApplications goes on terminating.
 const int TERMINATION_PASSES = 10;
 // The installation folder, where the installation's own programs lie.
 const char* const INSTALLATION_FOLDER = ".";
 
-// Only the installation's own programs are closed: a process of the same name elsewhere may be
-// anyone's, and even waiting for it would let any user delay every update. A process whose
-// program cannot be told (another user's, one that has just ended) is left alone and not waited
-// for, for the same reason.
-bool ownProgram(unsigned long id) {
-    bool inside = false;
-    return platform::programLiesIn(id, INSTALLATION_FOLDER, inside) == 0 && inside;
+using Clock = std::chrono::steady_clock;
+
+// A process of the installation's own, as closeAllApplications follows it from pass to pass
+// through the handle on which its program was checked.
+struct OwnProcess {
+    platform::ProcessHandle handle;
+    bool asked = false;
+    bool seenInLastPass = false;
+};
+
+bool hasEnded(const platform::ProcessHandle& process) {
+    bool ended = false;
+    return process.canWait && platform::waitForExits(&process, 1, 0, ended) == 0 && ended;
 }
+
+// The processes that closeAllApplications has found, each held open until it returns: on
+// Windows no other process can take the id of one of them meanwhile, and everywhere each is
+// asked once only.
+class OwnProcesses {
+  public:
+    OwnProcesses() = default;
+    OwnProcesses(const OwnProcesses&) = delete;
+    OwnProcesses& operator=(const OwnProcesses&) = delete;
+    ~OwnProcesses() {
+        for (OwnProcess& process : processes) platform::closeProcess(process.handle);
+    }
+
+    // Waits, from passStart on and for one pass at most, until every process seen in the last
+    // pass has ended. A process that cannot be awaited by its handle gets the whole pass.
+    void awaitLastPass(Clock::time_point passStart) {
+        std::vector<platform::ProcessHandle> awaited;
+        bool byHandle = true;
+        for (const OwnProcess& process : processes) {
+            if (!process.seenInLastPass) continue;
+            awaited.push_back(process.handle);
+            byHandle = byHandle && process.handle.canWait;
+        }
+        if (awaited.empty()) return;
+        auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - passStart);
+        unsigned long left = spent.count() < static_cast<long>(PASS_MILLISECONDS)
+                                 ? PASS_MILLISECONDS - static_cast<unsigned long>(spent.count())
+                                 : 0;
+        bool ended = false;
+        if (!byHandle || platform::waitForExits(awaited.data(), awaited.size(), left, ended) != 0) {
+            platform::sleepMilliseconds(left);
+        }
+    }
+
+    void beginPass() {
+        for (OwnProcess& process : processes) process.seenInLastPass = false;
+    }
+
+    // The installation's own process that runs under id now, opened, with its program checked
+    // through that handle; null for any other process, and one that cannot be opened or told.
+    OwnProcess* find(unsigned long id) {
+        for (auto it = processes.begin(); it != processes.end(); ++it) {
+            if (it->handle.id != id) continue;
+            // One that has ended gave its id up: a process under it now is another one.
+            if (!hasEnded(it->handle)) return owns(*it) ? &*it : nullptr;
+            platform::closeProcess(it->handle);
+            processes.erase(it);
+            break;
+        }
+        OwnProcess found;
+        if (platform::openProcess(id, found.handle) != 0) return nullptr;
+        if (!owns(found)) {
+            platform::closeProcess(found.handle);
+            return nullptr;
+        }
+        processes.push_back(found);
+        return &processes.back();
+    }
+
+  private:
+    // Only the installation's own programs are closed: a process of the same name elsewhere may
+    // be anyone's, and even waiting for it would let any user delay every update. A process
+    // whose program cannot be told (another user's, one that has just ended) is left alone and
+    // not waited for, for the same reason.
+    static bool owns(const OwnProcess& process) {
+        bool inside = false;
+        return platform::programLiesIn(process.handle, INSTALLATION_FOLDER, inside) == 0 && inside;
+    }
+
+    std::vector<OwnProcess> processes;
+};
 
 }  // namespace
 
@@ -55,7 +134,6 @@ bool ExecutionTools::executeApplication(const char* commandLine, int hidden) {
         platform::createProcess(&copy[0], hidden != 0, hidden != 0, created);
     bool success = error == 0;
     zelLog(MODULE_NAME, 0, "ETCheck 2, fsuccess=%d \n", success ? 1 : 0);
-    platform::sleepMilliseconds(PAUSE_MILLISECONDS);
     if (!success) {
         zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
         return false;
@@ -91,15 +169,21 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
     // Passes with the countdown at zero or above only wait for the programs to end by
     // themselves; the passes after them terminate what is left.
     int countdown = count;
-    // The processes asked to close. Each is asked once, in the first waiting pass that sees it,
-    // so that it can save its work and end within the waits; one that does not is terminated as
-    // it would be without the request.
-    std::vector<unsigned long> asked;
+    // Every process is acted on through the handle on which its program was checked, so that a
+    // request or a termination cannot reach another process that took over its id. Each is
+    // asked to close once, in the first waiting pass that sees it, so that it can save its work
+    // and end within the waits; one that does not is terminated as it would be without the
+    // request.
+    OwnProcesses own;
     for (;;) {
+        Clock::time_point passStart = Clock::now();
         zelLog(MODULE_NAME, 0, "Czekam %i", countdown);
         --countdown;
         bool found = false;
-        platform::sleepMilliseconds(PAUSE_MILLISECONDS);
+        // A pass waits for the processes that the last one saw, not for the clock: it looks
+        // again as soon as they have all ended. The first looks at once.
+        own.awaitLastPass(passStart);
+        own.beginPass();
         platform::ProcessList processes;
         if (processes.open() != 0) return false;
         platform::ProcessEntry entry;
@@ -110,31 +194,34 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
         }
         do {
             if (std::strstr(entry.exeFile, name) == nullptr) continue;
-            if (!ownProgram(entry.id)) continue;
+            OwnProcess* process = own.find(entry.id);
+            if (process == nullptr) continue;
+            if (betweenCheckAndAction != nullptr) betweenCheckAndAction(entry.id);
             zelLog(MODULE_NAME, 0, "Znaleziono proces %s", entry.exeFile);
             found = true;
+            process->seenInLastPass = true;
             if (countdown >= 0) {
-                if (std::find(asked.begin(), asked.end(), entry.id) == asked.end()) {
-                    asked.push_back(entry.id);
+                if (!process->asked) {
+                    process->asked = true;
                     // A process that cannot be asked (on Windows, one without a window) is
                     // waited for and terminated as before.
-                    if (platform::askToClose(entry.id) == 0) {
+                    if (platform::askToClose(process->handle) == 0) {
                         zelLog(MODULE_NAME, 0, "Prosze o zamkniecie procesu %s", entry.exeFile);
                     }
                 }
                 zelLog(MODULE_NAME, 0, "Czekam na zamkniecie procesu");
                 continue;
             }
-            platform::ProcessHandle process;
-            if (platform::openProcess(entry.id, process) != 0) continue;
-            platform::NativeError error = platform::terminateProcess(process, 0);
+            // A handle without the right to terminate is as a process that cannot be opened, and
+            // one that has ended meanwhile needs no termination.
+            if (!process->handle.canTerminate) continue;
+            platform::NativeError error = platform::terminateProcess(process->handle, 0);
             if (error == 0) {
                 zelLog(MODULE_NAME, 0, "Zabito proces Tavlo Manager");
-            } else {
+            } else if (!hasEnded(process->handle)) {
                 zelLog(MODULE_NAME, 0, "Nie powiodlo sie zabicie procesu zel %d",
                        static_cast<int>(error));
             }
-            platform::closeProcess(process);
         } while (processes.next(entry) == 0);
         processes.close();
         if (!(found && countdown >= -TERMINATION_PASSES)) break;

@@ -119,7 +119,10 @@ TEST(OwnProcessesRunTest, OnlyTheInstallationsOwnManagerAndCheckerAreAskedAndEnd
     // The manager that the run starts again ends at once.
     for (const std::string& name : own) fs::remove(root / (name + ".cfg"));
 
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, installed.run());
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::vector<std::string> log = installed.log();
     for (const std::string& name : own) {
@@ -132,13 +135,15 @@ TEST(OwnProcessesRunTest, OnlyTheInstallationsOwnManagerAndCheckerAreAskedAndEnd
         EXPECT_EQ(0, countOf(log, std::string("ExecutionTools: Znaleziono proces ") + name));
     }
     // Nothing waited for the others: each name's step ended in the pass after the one that
-    // asked (or in one more, for a slow end), where it would wait ten and terminate in eleven
-    // more.
+    // asked, which waits for the asked program to end, where it would wait ten and terminate in
+    // eleven more. And nothing waited for the clock: four passes that each began with a second's
+    // pause took four seconds.
     long passes = std::count_if(log.begin(), log.end(), [](const std::string& line) {
         return line.rfind("ExecutionTools: Czekam ", 0) == 0 &&
                line != "ExecutionTools: Czekam na zamkniecie procesu";
     });
-    EXPECT_LE(passes, 6);
+    EXPECT_EQ(passes, 4);
+    EXPECT_LT(seconds, 4.0);
     for (std::size_t i = 0; i < running.size(); ++i) {
         EXPECT_EQ(i >= own.size(), running[i]->running()) << "the program started " << i + 1 << ".";
     }

@@ -319,14 +319,17 @@ TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {
               lines);
 }
 
-// Starts a stand-in checker in the installation folder, set up by settings, before a run.
+// Starts a stand-in checker in the installation folder, set up by settings, before a run, and
+// waits until it has started: the run's first pass looks at once.
 bool startChecker(Installed& installed, const std::string& settings,
                   platform::CreatedProcess& created) {
-    fs::path checker = installStandin(installed.root(), "TavloChecker.exe", settings);
+    const fs::path record = installed.root() / "checker.log";
+    fs::path checker = installStandin(installed.root(), "TavloChecker.exe",
+                                      settings + "record=" + record.string() + "\n");
     std::string command = checker.string();
     if (platform::createProcess(&command[0], false, false, created) != 0) return false;
     platform::closeThread(created.thread);
-    return true;
+    return waitUntil([&] { return !readLines(record).empty(); }, std::chrono::milliseconds(10000));
 }
 
 TEST(UpdateRunTest, CheckerThatEndsByItselfIsNeverTerminated) {

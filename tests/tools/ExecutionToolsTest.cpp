@@ -12,6 +12,14 @@
 #include "helpers/TestSupport.h"
 #include "tools/ExecutionTools.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "helpers/OwnPidNamespace.h"
+#endif
+
 namespace {
 
 using namespace testsupport;
@@ -77,6 +85,7 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationIsTrueOnlyForExitCodeZero) {
         bool expected;
     };
     const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, false}, {3, 1, false}};
+    Clock::time_point start = Clock::now();
     for (const Case& c : cases) {
         SCOPED_TRACE("exit " + std::to_string(c.exitCode) + ", hidden " + std::to_string(c.hidden));
         std::string name;
@@ -86,13 +95,17 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationIsTrueOnlyForExitCodeZero) {
     }
     // Every run waited for its program: each recorded its start before the call returned.
     EXPECT_EQ(recorded().size(), 4u);
+    // And for nothing else: programs that end at once take less than the second that each run
+    // would spend waiting before its wait.
+    EXPECT_LT(secondsSince(start), 4.0);
 }
 
-TEST_F(ExecutionToolsTest, ExecuteApplicationReportsAProgramThatCannotStartAfterThePause) {
+TEST_F(ExecutionToolsTest, ExecuteApplicationReportsAProgramThatCannotStart) {
     std::string command = quoted(installation.root() / (uniqueName("Missing") + ".exe"));
     Clock::time_point start = Clock::now();
     EXPECT_FALSE(ExecutionTools::executeApplication(command.c_str(), 0));
-    EXPECT_GE(secondsSince(start), 0.9);
+    // Nothing to wait for: no pause either.
+    EXPECT_LT(secondsSince(start), 1.0);
     // The log keeps messages' own line ends out: "ETCheck 1 \n" reads "ETCheck 1 ".
     std::vector<std::string> expected = {"Execute application: " + command, "ETCheck 1 ",
                                          "Path is: " + command + " ", "ETCheck 2, fsuccess=0 ",
@@ -210,11 +223,13 @@ TEST_F(ExecutionToolsTest, StartingWithoutWaitingReportsAProgramThatCannotStart)
     EXPECT_EQ(messages(), expectedLog);
 }
 
-// closeAllApplications with its real one-second passes.
-TEST_F(ExecutionToolsTest, CloseAllApplicationsWithoutAMatchMakesOnePass) {
+// closeAllApplications with its real passes, each of which waits up to a second for the
+// processes that the pass before it saw.
+TEST_F(ExecutionToolsTest, CloseAllApplicationsWithoutAMatchMakesOnePassAtOnce) {
     Clock::time_point start = Clock::now();
     EXPECT_TRUE(ExecutionTools::closeAllApplications(uniqueName("NotRunning").c_str(), 10));
-    EXPECT_GE(secondsSince(start), 0.9);
+    // The first pass looks at once, and nothing makes it wait.
+    EXPECT_LT(secondsSince(start), 1.0);
     std::vector<std::string> expected = {"closeAllApplications -> start()", "Czekam 10",
                                          "closeAllApplications -> end()"};
     EXPECT_EQ(messages(), expected);
@@ -241,22 +256,30 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForAProgramThatEndsByItself)
     EXPECT_EQ(log[log.size() - 2].compare(0, 7, "Czekam "), 0) << log[log.size() - 2];
 }
 
-// What closeAllApplications does with a companion, by the way it answers the request to close.
-// A Windows program without a window cannot be asked; a Linux one that does not handle SIGTERM is
-// ended by it.
+// What closeAllApplications does with a companion, by the way it answers the request to close,
+// and how long it takes. A Windows program without a window cannot be asked; a Linux one that
+// does not handle SIGTERM is ended by it. The times are bounds that hold on a slow machine too: a
+// companion that ends at once is gone before the second pass, which begins as soon as it has
+// ended, so the call takes less than the second that the pass would otherwise give it; one that
+// does not end is given every waiting pass, a second each, before it is terminated.
 struct RequestCase {
     const char* what;
     std::string settings;  // the stand-in's, besides its sleep and record
-    bool closesWhenAsked;  // writes a marker, then ends
+    bool closesWhenAsked;  // writes a marker, then ends within a few milliseconds
     bool asked;
     bool terminated;
+    double atLeastSeconds;
+    double lessThanSeconds;
 };
 
 const bool WINDOWS = fs::path::preferred_separator == '\\';
+// With the count 2: the first pass looks at once, the second and third wait a second each.
+const int REQUEST_COUNT = 2;
 const RequestCase REQUEST_CASES[] = {
-    {"closes when asked", "", true, true, false},
-    {"ignores the request", "ignoreclose=1\n", false, true, true},
-    {"has no window, or keeps SIGTERM's default", "", false, !WINDOWS, WINDOWS},
+    {"closes when asked", "", true, true, false, 0.0, 1.0},
+    {"ignores the request", "ignoreclose=1\n", false, true, true, 2.0, 60.0},
+    {"has no window, or keeps SIGTERM's default", "", false, !WINDOWS, WINDOWS, WINDOWS ? 2.0 : 0.0,
+     WINDOWS ? 60.0 : 1.0},
 };
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCountIsUsedUp) {
@@ -271,7 +294,9 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCoun
         ASSERT_TRUE(ExecutionTools::startApplication(command.c_str(), 0));
         ASSERT_TRUE(recordedWithin(before + 1, milliseconds(10000)));
         std::size_t logged = messages().size();
-        EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 2));
+        Clock::time_point start = Clock::now();
+        EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), REQUEST_COUNT));
+        double seconds = secondsSince(start);
         std::vector<std::string> lines = messages();
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(logged));
 
@@ -285,27 +310,61 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCoun
             expected.insert(expected.end(), {"Czekam 1", found, "Czekam na zamkniecie procesu",
                                              "Czekam 0", found, "Zabito proces Tavlo Manager",
                                              "Czekam -1", "closeAllApplications -> end()"});
-            EXPECT_EQ(lines, expected);
         } else {
-            // Ended within the waits: no termination, and no more passes than the one that
-            // asked, one to see it end, and one to spare for a slow end.
-            ASSERT_GE(lines.size(), expected.size());
-            EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
-                      expected);
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), asking), 1);
-            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Zabito proces Tavlo Manager"), 0);
-            long passes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.rfind("Czekam ", 0) == 0 && line != "Czekam na zamkniecie procesu";
-            });
-            EXPECT_LE(passes, 3);
-            EXPECT_EQ(lines.back(), "closeAllApplications -> end()");
+            // Ended within the waits, and gone before the second pass.
+            expected.insert(expected.end(), {"Czekam 1", "closeAllApplications -> end()"});
         }
+        EXPECT_EQ(lines, expected);
+        EXPECT_GE(seconds, c.atLeastSeconds);
+        EXPECT_LT(seconds, c.lessThanSeconds);
         EXPECT_TRUE(processIds(name).empty());
         // It could finish its own work: the marker is there, whole.
         if (c.closesWhenAsked) {
             EXPECT_TRUE(readFile(marker) == standinMarker(name));
         }
     }
+}
+
+// Two companions of the same name: each pass waits until both have ended, so the call ends with
+// the later one, and the one that ends at once does not show after the first pass.
+TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForTheLaterOfTwoCompanionsOfOneName) {
+    std::string name = uniqueName("TavloChecker") + ".exe";
+    started.push_back(name);
+    fs::path marker = installation.root() / uniqueName("closed");
+    // The first closes when asked. The later one, the same program with other settings,
+    // ignores the request and ends by itself 2.5 s after its start.
+    installStandin(installation.root(), name,
+                   "sleep=60000\nclosed=" + marker.string() + "\nrecord=" + record.string() + "\n");
+    ASSERT_TRUE(ExecutionTools::startApplication(quoted(installation.root() / name).c_str(), 0));
+    ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
+    writeFile(installation.root() / (name + ".cfg"),
+              "sleep=2500\nignoreclose=1\nrecord=" + record.string() + "\n");
+    ASSERT_TRUE(ExecutionTools::startApplication(quoted(installation.root() / name).c_str(), 0));
+    ASSERT_TRUE(recordedWithin(2, milliseconds(10000)));
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), 10));
+    double seconds = secondsSince(start);
+
+    std::vector<std::string> lines = closeMessages();
+    const std::string found = "Znaleziono proces " + name;
+    // Both in the first pass, and only the later one after it, until it has ended.
+    const std::string asking = "Prosze o zamkniecie procesu " + name;
+    std::vector<std::string> firstPass = {
+        "closeAllApplications -> start()", "Czekam 10", found,  asking,
+        "Czekam na zamkniecie procesu",    found,       asking, "Czekam na zamkniecie procesu"};
+    ASSERT_GE(lines.size(), firstPass.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8), firstPass);
+    long passes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Czekam ", 0) == 0 && line != "Czekam na zamkniecie procesu";
+    });
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), found), 2 + (passes - 2));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Zabito proces Tavlo Manager"), 0);
+    EXPECT_EQ(lines.back(), "closeAllApplications -> end()");
+    EXPECT_TRUE(readFile(marker) == standinMarker(name));
+    EXPECT_TRUE(processIds(name).empty());
+    // The later one ended less than 2.5 s after the call began; the passes of a second each
+    // would have taken three seconds to see it gone.
+    EXPECT_LT(seconds, 3.0);
 }
 
 // Only the programs in the installation folder itself are the installation's own. The folder is
@@ -368,6 +427,84 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsEndsOnlyProgramsInTheInstallation
     for (const std::string& name : names) terminateAll(name);
     std::error_code error;
     fs::remove_all(beside, error);
+}
+
+// The process whose program was checked ends, and another process takes its id, between the
+// check and the request to close or the termination: the other process receives nothing.
+struct ReuseCase {
+    const char* what;
+    int count;  // 10 asks in the first pass, 0 terminates there
+};
+const ReuseCase REUSE_CASES[] = {{"asked to close", 10}, {"terminated", 0}};
+
+#ifndef _WIN32
+// What the hook needs, in the namespace's first process: the program that takes the id over
+// (one of the same name in another folder, which writes its marker when asked to close), and
+// what became of it.
+struct IdTaker {
+    fs::path program;
+    fs::path record;
+    pid_t id = 0;
+    bool tookTheId = false;
+};
+IdTaker* idTaker = nullptr;
+
+// Ends the checked process (a child of the caller), then starts the other program under its id.
+void handTheIdOver(unsigned long id) {
+    ExecutionTools::betweenCheckAndAction = nullptr;
+    ::kill(static_cast<pid_t>(id), SIGKILL);
+    ::waitpid(static_cast<pid_t>(id), nullptr, 0);
+    if (!steerNextId(static_cast<pid_t>(id))) return;
+    idTaker->id = ::fork();
+    if (idTaker->id == 0) {
+        ::execl(idTaker->program.c_str(), idTaker->program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    idTaker->tookTheId = idTaker->id == static_cast<pid_t>(id);
+    // Started means ready for a request to close.
+    waitUntil([] { return !readLines(idTaker->record).empty(); }, milliseconds(10000));
+}
+#endif
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsActsOnlyOnTheProcessWhoseProgramItChecked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives no process the id of another while a handle to that one is "
+                    "open, and no program chooses the id of a process it starts";
+#else
+    TempDir elsewhere("elsewhere");
+    for (const ReuseCase& c : REUSE_CASES) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        std::string command = quoted(install("TavloChecker", "sleep=60000\nignoreclose=1\n", name));
+        fs::path marker = elsewhere.path() / (name + ".closed");
+        IdTaker taker;
+        taker.record = elsewhere.path() / (name + ".log");
+        taker.program = installStandin(
+            elsewhere.path(), name,
+            "sleep=60000\nclosed=" + marker.string() + "\nrecord=" + taker.record.string() + "\n");
+        // 0: the other process received nothing; 1: it did; 2: the id could not be handed over.
+        std::string why;
+        int result = inOwnPidNamespace(
+            [&] {
+                std::size_t before = recorded().size();
+                if (!ExecutionTools::startApplication(command.c_str(), 0) ||
+                    !recordedWithin(before + 1, milliseconds(10000))) {
+                    return 2;
+                }
+                idTaker = &taker;
+                ExecutionTools::betweenCheckAndAction = handTheIdOver;
+                ExecutionTools::closeAllApplications(name.c_str(), c.count);
+                if (!taker.tookTheId) return 2;
+                bool running = ::waitpid(taker.id, nullptr, WNOHANG) == 0;
+                ::kill(taker.id, SIGKILL);
+                return running && !testsupport::exists(marker) ? 0 : 1;
+            },
+            why);
+        if (result < 0) GTEST_SKIP() << why;
+        EXPECT_NE(result, 2) << "the id was not handed over";
+        EXPECT_EQ(result, 0) << "the process that took the id over was signalled";
+    }
+#endif
 }
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsMatchesACaseSensitiveSubstringAtCountZero) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -188,6 +189,8 @@ NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandle
     // Our own child cannot be replaced by another process before we collect it: no pidfd needed.
     created.process.value = 0;
     created.process.id = static_cast<unsigned long>(pid);
+    created.process.canWait = false;
+    created.process.canTerminate = true;
     created.thread.value = 0;
     return 0;
 }
@@ -220,14 +223,19 @@ NativeError exitCode(const ProcessHandle& process, unsigned long& code) {
 
 NativeError openProcess(unsigned long id, ProcessHandle& process) {
     pid_t pid = static_cast<pid_t>(id);
-    Descriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (fd.valid()) {
-        // Signal 0 checks that we may signal it at all.
-        if (::syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0) return errorNumber();
-        process.value = fd.release() + 1;
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        // Signal 0 tells whether we may signal it at all.
+        bool permitted = ::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) == 0 || errno != EPERM;
+        process.value = fd + 1;
+        process.canWait = true;
+        process.canTerminate = permitted;
     } else if (errno == ENOSYS) {
-        if (::kill(pid, 0) != 0) return errorNumber();
+        int signalled = ::kill(pid, 0) == 0 ? 0 : errno;
+        if (signalled != 0 && signalled != EPERM) return static_cast<NativeError>(signalled);
         process.value = 0;
+        process.canWait = false;
+        process.canTerminate = signalled == 0;
     } else {
         return errorNumber();
     }
@@ -242,10 +250,16 @@ namespace {
 NativeError sendSignal(const ProcessHandle& process, int signal) {
     int fd = descriptorOf(process);
     if (fd >= 0) {
-        if (::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0) return 0;
-        if (errno != ENOSYS) return errorNumber();
+        return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0 ? 0 : errorNumber();
     }
     return ::kill(static_cast<pid_t>(process.id), signal) == 0 ? 0 : errorNumber();
+}
+
+// Milliseconds of the monotonic clock.
+long long nowMilliseconds() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -254,14 +268,21 @@ NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
     return sendSignal(process, SIGKILL);
 }
 
-NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
+NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside) {
     inside = false;
     char path[48];
-    std::snprintf(path, sizeof path, "/proc/%lu/exe", id);
+    std::snprintf(path, sizeof path, "/proc/%lu/exe", process.id);
     char link[PATH_MAX];
     ssize_t length = ::readlink(path, link, sizeof link);
     if (length < 0) return errorNumber();
     if (static_cast<std::size_t>(length) >= sizeof link) return ENAMETOOLONG;
+    // The link was read by the id: it is the program of the handle's process only if that
+    // process still runs now, and so held the id all along. A process that we may not signal
+    // runs as well.
+    int fd = descriptorOf(process);
+    if (fd >= 0 && ::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0 && errno != EPERM) {
+        return errorNumber();
+    }
     std::string_view program = withoutDeletedMark(std::string_view(link, length));
     std::size_t slash = program.find_last_of('/');
     if (slash == std::string_view::npos) return ENOENT;
@@ -276,12 +297,30 @@ NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
     return 0;
 }
 
-NativeError askToClose(unsigned long id) {
-    ProcessHandle process;
-    if (NativeError error = openProcess(id, process)) return error;
-    NativeError error = sendSignal(process, SIGTERM);
-    closeProcess(process);
-    return error;
+NativeError askToClose(const ProcessHandle& process) {
+    return sendSignal(process, SIGTERM);
+}
+
+NativeError waitForExits(const ProcessHandle* processes, std::size_t count,
+                         unsigned long milliseconds, bool& allEnded) {
+    // A pidfd reads as ready once its process has ended.
+    std::vector<pollfd> running;
+    for (std::size_t i = 0; i < count; ++i) {
+        int fd = descriptorOf(processes[i]);
+        if (fd < 0) return EBADF;
+        running.push_back(pollfd{fd, POLLIN, 0});
+    }
+    long long end = nowMilliseconds() + static_cast<long long>(milliseconds);
+    for (;;) {
+        long long left = end - nowMilliseconds();
+        int ready = ::poll(running.data(), running.size(), left > 0 ? static_cast<int>(left) : 0);
+        if (ready < 0 && errno != EINTR) return errorNumber();
+        for (std::size_t i = running.size(); ready > 0 && i-- > 0;) {
+            if (running[i].revents != 0) running.erase(running.begin() + static_cast<long>(i));
+        }
+        allEnded = running.empty();
+        if (allEnded || left <= 0) return 0;
+    }
 }
 
 void closeProcess(ProcessHandle& process) {

@@ -15,9 +15,8 @@ namespace platform {
 
 namespace {
 
-// The access right that Windows XP called PROCESS_ALL_ACCESS; the later, larger value is refused
-// by systems that do not know its new bits.
-const DWORD ALL_ACCESS_XP = 0x1F0FFF;
+// What a caller needs to check a process's program, wait for its end and terminate it.
+const DWORD CHECK_AND_ACT = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE;
 
 HANDLE handleOf(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
@@ -80,6 +79,8 @@ NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandle
     }
     created.process.value = valueOf(information.hProcess);
     created.process.id = information.dwProcessId;
+    created.process.canWait = true;
+    created.process.canTerminate = true;
     created.thread.value = valueOf(information.hThread);
     return 0;
 }
@@ -99,15 +100,45 @@ NativeError exitCode(const ProcessHandle& process, unsigned long& code) {
 }
 
 NativeError openProcess(unsigned long id, ProcessHandle& process) {
-    HANDLE handle = OpenProcess(ALL_ACCESS_XP, FALSE, id);
+    HANDLE handle = OpenProcess(CHECK_AND_ACT, FALSE, id);
+    bool acts = handle != nullptr;
+    if (!acts && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    }
     if (handle == nullptr) return GetLastError();
     process.value = valueOf(handle);
     process.id = id;
+    process.canWait = acts;
+    process.canTerminate = acts;
     return 0;
 }
 
 NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode) {
     return TerminateProcess(handleOf(process.value), exitCode) ? 0 : GetLastError();
+}
+
+NativeError waitForExits(const ProcessHandle* processes, std::size_t count,
+                         unsigned long milliseconds, bool& allEnded) {
+    ULONGLONG end = GetTickCount64() + milliseconds;
+    allEnded = true;
+    // One wait takes MAXIMUM_WAIT_OBJECTS handles: a longer list is waited for group by group,
+    // each in what is left of the time.
+    for (std::size_t first = 0; first < count; first += MAXIMUM_WAIT_OBJECTS) {
+        HANDLE group[MAXIMUM_WAIT_OBJECTS];
+        DWORD size = 0;
+        for (std::size_t i = first; i < count && size < MAXIMUM_WAIT_OBJECTS; ++i) {
+            group[size++] = handleOf(processes[i].value);
+        }
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now < end ? static_cast<DWORD>(end - now) : 0;
+        DWORD waited = WaitForMultipleObjects(size, group, TRUE, left);
+        if (waited == WAIT_FAILED) return GetLastError();
+        if (waited == WAIT_TIMEOUT) {
+            allEnded = false;
+            return 0;
+        }
+    }
+    return 0;
 }
 
 namespace {
@@ -140,13 +171,13 @@ BOOL CALLBACK askWindow(HWND window, LPARAM context) {
 
 }  // namespace
 
-NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
+NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside) {
     inside = false;
-    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    if (!process.valid()) return GetLastError();
     std::string image(32768, '\0');
     DWORD size = static_cast<DWORD>(image.size());
-    if (!QueryFullProcessImageNameA(process.get(), 0, &image[0], &size)) return GetLastError();
+    if (!QueryFullProcessImageNameA(handleOf(process.value), 0, &image[0], &size)) {
+        return GetLastError();
+    }
     image.resize(size);
     std::size_t separator = image.find_last_of("\\/");
     if (separator == std::string::npos) return ERROR_BAD_PATHNAME;
@@ -161,7 +192,7 @@ NativeError programLiesIn(unsigned long id, const char* folder, bool& inside) {
     return 0;
 }
 
-NativeError askToClose(unsigned long id) {
+NativeError askToClose(const ProcessHandle& process) {
     // Loaded once, from the system folder: the program imports no window library.
     static EnumWindowsFunction enumWindows = nullptr;
     static WindowProcessFunction windowProcess = nullptr;
@@ -175,8 +206,10 @@ NativeError askToClose(unsigned long id) {
         post = systemFunction<PostMessageFunction>("user32.dll", "PostMessageA");
         if (post == nullptr) return GetLastError();
     }
+    // The windows are told by their process's id, which stays the handle's process's while the
+    // handle is open.
     CloseRequest request;
-    request.id = id;
+    request.id = process.id;
     request.windowProcess = windowProcess;
     request.post = post;
     enumWindows(askWindow, reinterpret_cast<LPARAM>(&request));
