@@ -13,6 +13,7 @@
 #include "settings/Settings.h"
 #include "tools/ExecutionTools.h"
 #include "tools/FileTools.h"
+#include "tools/ProgramImage.h"
 #include "update/ApplicationUpdateCore.h"
 #include "update/UpdateConfiguration.h"
 
@@ -78,6 +79,24 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setDriversVersion);
 }
 
+// A delivered program that cannot start, most often one cut short by a download that broke off,
+// would leave an installation whose manager does not run, and no later update could reach it. So
+// each program of the set is judged from its bytes before anything is placed, and one that is
+// not whole stops the set. The installed copies are not looked at. True when every program is
+// whole.
+bool deliveredProgramsWhole(const std::vector<platform::FileCopy>& held) {
+    for (const platform::FileCopy& file : held) {
+        if (file.source == NEW_MANUAL) continue;
+        if (const char* fault = ProgramImage::fileFault(file.source.c_str())) {
+            zelLog(MODULE_NAME, 0,
+                   "Proces update: plik %s jest uszkodzony (%s), aplikacja nie jest podmieniana",
+                   file.source.c_str(), fault);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The application's files that update holds go in together, the manager first: all of them, or,
 // after a failure while they are written, none. A file that update does not hold is no part of
 // this delivery, which may carry only some of them; its installed file stays. True when every
@@ -93,7 +112,7 @@ bool replaceApplicationFiles() {
     for (const platform::FileCopy& file : files) {
         if (FileTools::fileExist(file.source)) held.push_back(file);
     }
-    return FileTools::copyFilesTogether(held);
+    return deliveredProgramsWhole(held) && FileTools::copyFilesTogether(held);
 }
 
 // The application's version is recorded only when its files are in place: a recorded version
