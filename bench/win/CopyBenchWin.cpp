@@ -6,6 +6,9 @@
 // wait for the same flush; calls alternate, one of each in turn, and the median of each side is
 // printed, one line per size (64 KB, where the fixed costs of a call show, and 20 MB):
 //     <case> <file size> <nanoseconds per call>
+// The source is a whole program of that size, and in the same turns the check that the run makes
+// of a delivered program before it installs it (ProgramImage::fileFault) is timed on it: the
+// line "check <file size> <nanoseconds per call>".
 #include <windows.h>
 
 #include <algorithm>
@@ -16,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "helpers/ProgramImages.h"
 #include "tools/FileTools.h"
+#include "tools/ProgramImage.h"
 
 namespace {
 
@@ -37,6 +42,18 @@ bool writeFile(const std::string& path, std::size_t size, char fill) {
         DWORD written = 0;
         ok = WriteFile(file, chunk.data(), length, &written, nullptr) && written == length;
     }
+    ok = FlushFileBuffers(file) && ok;
+    CloseHandle(file);
+    return ok;
+}
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
     ok = FlushFileBuffers(file) && ok;
     CloseHandle(file);
     return ok;
@@ -83,13 +100,16 @@ int main(int argc, char** argv) {
         const std::string source = stem + "-source.bin";
         const std::string ours = stem + "-ours.exe";
         const std::string theirs = stem + "-copyfile.exe";
-        if (!writeFile(source, size, 's') || !writeFile(ours, size, 'o') ||
-            !writeFile(theirs, size, 't')) {
+        if (!writeBytes(source, testsupport::peImage(true, 1, size - 0x200)) ||
+            !writeFile(ours, size, 'o') || !writeFile(theirs, size, 't')) {
             return 1;
         }
         std::vector<double> ourTimes;
         std::vector<double> theirTimes;
+        std::vector<double> checkTimes;
         for (int i = 0; i < calls; ++i) {
+            checkTimes.push_back(
+                nanoseconds([&] { return ProgramImage::fileFault(source.c_str()) == nullptr; }));
             // Which side goes first changes from turn to turn.
             for (int side = 0; side < 2; ++side) {
                 if ((side + i) % 2 == 0) {
@@ -105,9 +125,11 @@ int main(int argc, char** argv) {
         double theirMedian = median(theirTimes);
         bool failed = *std::min_element(ourTimes.begin(), ourTimes.end()) < 0 ||
                       *std::min_element(theirTimes.begin(), theirTimes.end()) < 0;
-        failures += failed;
-        std::printf("copy %zu %.0f\ncopyfile_flush %zu %.0f\n", size, failed ? -1 : ourMedian, size,
-                    failed ? -1 : theirMedian);
+        bool checkFailed = *std::min_element(checkTimes.begin(), checkTimes.end()) < 0;
+        failures += failed + checkFailed;
+        std::printf("copy %zu %.0f\ncopyfile_flush %zu %.0f\ncheck %zu %.0f\n", size,
+                    failed ? -1 : ourMedian, size, failed ? -1 : theirMedian, size,
+                    checkFailed ? -1 : median(checkTimes));
         std::fflush(stdout);
         DeleteFileA(source.c_str());
         DeleteFileA(ours.c_str());

@@ -13,6 +13,7 @@
 #include "settings/Settings.h"
 #include "tools/ExecutionTools.h"
 #include "tools/FileTools.h"
+#include "tools/ProgramImage.h"
 #include "update/ApplicationUpdateCore.h"
 #include "update/UpdateConfiguration.h"
 
@@ -78,6 +79,23 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setDriversVersion);
 }
 
+// A delivered program that cannot start, most often one cut short by a download that broke off,
+// would leave an installation whose manager does not run, and no later update could reach it. So
+// each program of the set is judged from its bytes before anything is placed, and one that is
+// not whole stops the set. The installed copies are not looked at. True when every program is
+// whole.
+bool deliveredProgramsWhole(const std::vector<platform::FileCopy>& held) {
+    for (const platform::FileCopy& file : held) {
+        if (const char* fault = ProgramImage::fileFault(file.source.c_str())) {
+            zelLog(MODULE_NAME, 0,
+                   "Proces update: plik %s jest uszkodzony (%s), aplikacja nie jest podmieniana",
+                   file.source.c_str(), fault);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The programs that update holds go in together, the manager first: the installation runs the
 // old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
 // A program that update does not hold is no part of this delivery, which may carry only some of
@@ -92,7 +110,7 @@ bool replaceApplicationFiles() {
     for (const platform::FileCopy& file : files) {
         if (FileTools::fileExist(file.source)) held.push_back(file);
     }
-    return FileTools::copyFilesTogether(held);
+    return deliveredProgramsWhole(held) && FileTools::copyFilesTogether(held);
 }
 
 // The manual goes after the version is recorded, on its own, and what becomes of it changes

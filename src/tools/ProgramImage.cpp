@@ -1,0 +1,290 @@
+#include "tools/ProgramImage.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const EMPTY = "pusty";
+const char* const NOT_A_PROGRAM = "to nie jest program";
+const char* const CUT = "ucieto go";
+const char* const BAD_HEADERS = "bledne naglowki";
+
+// Reads that tell a range past the end of the file (the image is cut) from one that cannot be
+// read. Every offset and count is 64 bits wide, and no sum of them can overflow unnoticed.
+class Reader {
+  public:
+    explicit Reader(ProgramImage::Bytes& bytes) : bytes(bytes), size(bytes.size()) {}
+
+    // Whether count bytes at offset lie inside the file.
+    bool inside(std::uint64_t offset, std::uint64_t count) const {
+        return offset <= size && count <= size - offset;
+    }
+    // Whether count entries of entrySize bytes each at offset lie inside the file.
+    bool insideTable(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize) const {
+        if (count == 0) return offset <= size;
+        if (entrySize != 0 && count > size / entrySize) return false;
+        return inside(offset, count * entrySize);
+    }
+    // Reads count bytes at offset, which lie inside the file; false (and unreadable() true) when
+    // they cannot be read.
+    bool read(std::uint64_t offset, unsigned char* into, std::size_t count) {
+        if (!failed && !bytes.read(offset, into, count)) failed = true;
+        return !failed;
+    }
+    bool unreadable() const { return failed; }
+
+    ProgramImage::Bytes& bytes;
+    const std::uint64_t size;
+
+  private:
+    bool failed = false;
+};
+
+// Numbers of either byte order.
+std::uint64_t number(const unsigned char* at, int width, bool bigEndian) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+        int index = bigEndian ? i : width - 1 - i;
+        value = (value << 8) | at[index];
+    }
+    return value;
+}
+std::uint64_t le(const unsigned char* at, int width) {
+    return number(at, width, false);
+}
+
+enum class Magic { Matches, Cut, Other };
+
+// Whether the file begins with magic; a file shorter than it that begins like it is cut.
+Magic magicAt(Reader& reader, const char* magic, std::size_t length) {
+    unsigned char head[4];
+    std::size_t have = reader.size < length ? static_cast<std::size_t>(reader.size) : length;
+    if (!reader.read(0, head, have)) return Magic::Other;
+    if (std::memcmp(head, magic, have) != 0) return Magic::Other;
+    return have < length ? Magic::Cut : Magic::Matches;
+}
+
+const char* unlessUnreadable(const Reader& reader, const char* fault) {
+    return reader.unreadable() ? nullptr : fault;
+}
+
+// The layout of a PE image: https://learn.microsoft.com/windows/win32/debug/pe-format
+const char* peFault(Reader& reader) {
+    switch (magicAt(reader, "MZ", 2)) {
+        case Magic::Cut:
+            return CUT;
+        case Magic::Other:
+            return unlessUnreadable(reader, NOT_A_PROGRAM);
+        case Magic::Matches:
+            break;
+    }
+    unsigned char dos[64];
+    if (!reader.inside(0, sizeof dos)) return CUT;
+    if (!reader.read(0, dos, sizeof dos)) return nullptr;
+    const std::uint64_t signature = le(dos + 0x3C, 4);  // e_lfanew
+
+    // The signature "PE\0\0" and the file header.
+    unsigned char pe[24];
+    if (!reader.inside(signature, sizeof pe)) return CUT;
+    if (!reader.read(signature, pe, sizeof pe)) return nullptr;
+    if (std::memcmp(pe, "PE\0\0", 4) != 0) return NOT_A_PROGRAM;
+    const std::uint64_t sections = le(pe + 6, 2);
+    const std::uint64_t optionalSize = le(pe + 20, 2);
+
+    // The optional header, as long as the file header says; its data directories follow its
+    // fixed fields, which are longer in PE32+.
+    const std::uint64_t optional = signature + sizeof pe;
+    if (!reader.inside(optional, optionalSize)) return CUT;
+    unsigned char header[112 + 5 * 8];
+    const std::size_t have =
+        optionalSize < sizeof header ? static_cast<std::size_t>(optionalSize) : sizeof header;
+    if (have < 2) return BAD_HEADERS;
+    if (!reader.read(optional, header, have)) return nullptr;
+    const std::uint64_t magic = le(header, 2);
+    const std::size_t directories = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    if (directories == 0 || have < directories) return BAD_HEADERS;
+    // The certificate table is the fifth directory, where the header has room for it and says
+    // it has it. Its address is an offset in the file, not in memory: the table is not loaded.
+    const std::uint64_t directoryCount = le(header + directories - 4, 4);
+    if (directoryCount > 4 && have >= directories + 5 * 8) {
+        const std::uint64_t tableOffset = le(header + directories + 4 * 8, 4);
+        const std::uint64_t tableSize = le(header + directories + 4 * 8 + 4, 4);
+        if (tableSize != 0 && !reader.inside(tableOffset, tableSize)) return CUT;
+    }
+
+    // The section table follows the optional header; every section's raw data lies in the file.
+    // A section without raw data (uninitialised data) takes none.
+    const std::uint64_t table = optional + optionalSize;
+    if (!reader.insideTable(table, sections, 40)) return CUT;
+    for (std::uint64_t i = 0; i < sections; ++i) {
+        unsigned char section[40];
+        if (!reader.read(table + i * 40, section, sizeof section)) return nullptr;
+        const std::uint64_t rawSize = le(section + 16, 4);
+        const std::uint64_t rawOffset = le(section + 20, 4);
+        if (rawSize != 0 && !reader.inside(rawOffset, rawSize)) return CUT;
+    }
+    return nullptr;
+}
+
+// The layout of an ELF file: the System V ABI, "Object Files".
+const char* elfFault(Reader& reader) {
+    switch (magicAt(reader, "#!", 2)) {
+        case Magic::Matches:
+            return nullptr;  // the kernel starts its interpreter on it
+        case Magic::Cut:
+            return CUT;
+        case Magic::Other:
+            break;
+    }
+    switch (magicAt(reader,
+                    "\x7F"
+                    "ELF",
+                    4)) {
+        case Magic::Cut:
+            return CUT;
+        case Magic::Other:
+            return unlessUnreadable(reader, NOT_A_PROGRAM);
+        case Magic::Matches:
+            break;
+    }
+    unsigned char ident[16];
+    if (!reader.inside(0, sizeof ident)) return CUT;
+    if (!reader.read(0, ident, sizeof ident)) return nullptr;
+    const int elfClass = ident[4];
+    const int byteOrder = ident[5];
+    if ((elfClass != 1 && elfClass != 2) || (byteOrder != 1 && byteOrder != 2)) {
+        return BAD_HEADERS;
+    }
+    const bool wide = elfClass == 2;
+    const bool big = byteOrder == 2;
+    const int word = wide ? 8 : 4;  // an address or offset
+    auto get = [big](const unsigned char* at, int width) { return number(at, width, big); };
+
+    unsigned char header[64];
+    const std::size_t headerSize = wide ? 64 : 52;
+    if (!reader.inside(0, headerSize)) return CUT;
+    if (!reader.read(0, header, headerSize)) return nullptr;
+    // e_phoff, e_shoff, then after e_flags and e_ehsize: e_phentsize, e_phnum, e_shentsize,
+    // e_shnum.
+    const std::uint64_t programTable = get(header + 24 + word, word);
+    const std::uint64_t sectionTable = get(header + 24 + 2 * word, word);
+    const unsigned char* sizes = header + 24 + 3 * word + 4 + 2;
+    const std::uint64_t programEntry = get(sizes, 2);
+    std::uint64_t programCount = get(sizes + 2, 2);
+    const std::uint64_t sectionEntry = get(sizes + 4, 2);
+    std::uint64_t sectionCount = get(sizes + 6, 2);
+
+    // The section header table, where the file has one. Counts too large for the header are in
+    // its first entry: the number of sections in sh_size, that of segments in sh_info.
+    if (sectionTable != 0) {
+        if (sectionEntry < (wide ? 64u : 40u)) return BAD_HEADERS;
+        if (sectionCount == 0 || programCount == 0xFFFF) {
+            if (!reader.insideTable(sectionTable, 1, sectionEntry)) return CUT;
+            unsigned char first[64];
+            if (!reader.read(sectionTable, first, wide ? 64 : 40)) return nullptr;
+            if (sectionCount == 0) sectionCount = get(first + 4 + 4 + 2 * word + word, word);
+            if (programCount == 0xFFFF) programCount = get(first + 4 + 4 + 4 * word + 4, 4);
+        }
+        if (!reader.insideTable(sectionTable, sectionCount, sectionEntry)) return CUT;
+    }
+
+    // The program header table, and every segment's bytes in the file.
+    if (programCount != 0) {
+        if (programEntry < (wide ? 56u : 32u)) return BAD_HEADERS;
+        if (!reader.insideTable(programTable, programCount, programEntry)) return CUT;
+        for (std::uint64_t i = 0; i < programCount; ++i) {
+            unsigned char entry[56];
+            if (!reader.read(programTable + i * programEntry, entry, wide ? 56 : 32)) {
+                return nullptr;
+            }
+            // p_offset and p_filesz: after p_type (and p_flags in 64 bits); p_filesz after
+            // p_vaddr and p_paddr.
+            const unsigned char* offsetAt = entry + (wide ? 8 : 4);
+            const std::uint64_t offset = get(offsetAt, word);
+            const std::uint64_t fileSize = get(offsetAt + 3 * word, word);
+            if (fileSize != 0 && !reader.inside(offset, fileSize)) return CUT;
+        }
+    }
+    return nullptr;
+}
+
+class MemoryBytes : public ProgramImage::Bytes {
+  public:
+    MemoryBytes(const unsigned char* data, std::size_t count) : data(data), count(count) {}
+    std::uint64_t size() const override { return count; }
+    bool read(std::uint64_t offset, unsigned char* into, std::size_t length) override {
+        if (offset > count || length > count - offset) return false;
+        if (length != 0) std::memcpy(into, data + offset, length);
+        return true;
+    }
+
+  private:
+    const unsigned char* data;
+    std::size_t count;
+};
+
+// An open file whose head is read once, at the start; reads inside it are served from memory,
+// reads past it from the file.
+class FileBytes : public ProgramImage::Bytes {
+  public:
+    // The headers and tables of an ordinary program lie well inside this.
+    static const std::size_t HEAD = 64 * 1024;
+
+    FileBytes(platform::ReadHandle file, std::uint64_t fileSize) : file(file), length(fileSize) {
+        head.resize(length < HEAD ? static_cast<std::size_t>(length) : HEAD);
+        std::uint32_t read = 0;
+        headRead = platform::readFileAt(file, 0, head.data(),
+                                        static_cast<std::uint32_t>(head.size()), &read) == 0;
+        // A file cut since its size was read is judged as long as it is now.
+        if (read < head.size()) {
+            head.resize(read);
+            length = read;
+        }
+    }
+    std::uint64_t size() const override { return length; }
+    bool read(std::uint64_t offset, unsigned char* into, std::size_t count) override {
+        if (!headRead) return false;
+        if (offset <= head.size() && count <= head.size() - offset) {
+            if (count != 0) std::memcpy(into, head.data() + offset, count);
+            return true;
+        }
+        std::uint32_t read = 0;
+        return platform::readFileAt(file, offset, into, static_cast<std::uint32_t>(count), &read) ==
+                   0 &&
+               read == count;
+    }
+
+  private:
+    platform::ReadHandle file;
+    std::uint64_t length;
+    std::vector<unsigned char> head;
+    bool headRead = false;
+};
+
+}  // namespace
+
+const char* ProgramImage::fault(Bytes& bytes, platform::ProgramFormat format) {
+    Reader reader(bytes);
+    if (reader.size == 0) return EMPTY;
+    return format == platform::ProgramFormat::Pe ? peFault(reader) : elfFault(reader);
+}
+
+const char* ProgramImage::fault(const unsigned char* data, std::size_t size,
+                                platform::ProgramFormat format) {
+    MemoryBytes bytes(data, size);
+    return fault(bytes, format);
+}
+
+const char* ProgramImage::fileFault(const char* path) {
+    platform::ReadHandle file = 0;
+    std::uint64_t size = 0;
+    if (platform::openFileForReading(path, &file, &size) != 0) return nullptr;
+    const char* found = nullptr;
+    {
+        FileBytes bytes(file, size);
+        found = fault(bytes, platform::programFormat());
+    }
+    platform::closeReadFile(file);
+    return found;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Whether a delivered program is whole, judged from its bytes before it is installed: a download
+// that broke off hands over a program cut short, and one installed over a working manager leaves
+// a manager that cannot start. The check is about a file cut or mangled on its way; it proves
+// nothing about who made the program.
+//
+// What a whole program is:
+// - PE (Windows): the DOS header and the PE headers in the file, an optional header of the size
+//   that the file header declares, the section table, every section's raw data, and the
+//   certificate table (the security directory) of a signed program, all inside the file. The
+//   optional header's CheckSum is not judged: Windows does not check it for programs, and tools
+//   that append data to a linked program leave it stale.
+// - ELF (elsewhere): the ELF header, the program and section header tables and every segment's
+//   bytes inside the file, for 32 and 64 bits in either byte order. A script ("#!") is taken as
+//   it is.
+// An empty file is never a program. What no check of the structure can see: a program cut inside
+// data appended past the last part that its headers describe, where no signature covers it.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FileRead.h"
+
+class ProgramImage {
+  public:
+    // The bytes of an image: how many there are, and a read of some of them.
+    class Bytes {
+      public:
+        virtual ~Bytes() = default;
+        virtual std::uint64_t size() const = 0;
+        // Puts count bytes from offset into into; false when they cannot be read. The check asks
+        // only for bytes below size().
+        virtual bool read(std::uint64_t offset, unsigned char* into, std::size_t count) = 0;
+    };
+
+    // What is wrong with the image, as a short phrase for the log ("pusty", "to nie jest
+    // program", "ucieto go", "bledne naglowki"), or null when it is whole in the format given.
+    // Null too when some of its bytes cannot be read: the check judges only what it can see.
+    static const char* fault(Bytes& bytes, platform::ProgramFormat format);
+    // The same over size bytes in memory.
+    static const char* fault(const unsigned char* data, std::size_t size,
+                             platform::ProgramFormat format);
+    // The same for the file at path (the system's form), in the format that this system starts.
+    // The file is opened once; its head is read in one read, which holds the headers and tables
+    // of any ordinary program, and a table that lies past it is read where it lies. No byte is
+    // read twice, and nothing beyond the headers and tables is read: the rest is judged by the
+    // file's size. Null when the file cannot be opened (a folder, a file held without sharing):
+    // the copy that follows fails on it as it would without the check.
+    static const char* fileFault(const char* path);
+};

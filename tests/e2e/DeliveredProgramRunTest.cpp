@@ -1,0 +1,157 @@
+// The real program, on both systems, given delivered programs cut or damaged the ways a download
+// that breaks off or a tool leaves them: a program that is not whole is refused before anything
+// is placed (the old programs and version stay, update is kept for the next run, the attempt is
+// counted, one log line names the file and what is wrong), and a whole one goes in, with or
+// without data appended past its last section. The damaged programs are made from the stand-in,
+// a real program of the system built with the tests.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/Installed.h"
+#include "e2e/Outcome.h"
+#include "helpers/ProgramImages.h"
+#include "platform/FileRead.h"
+
+namespace {
+
+using namespace e2e;
+using platform::ProgramFormat;
+
+const std::string STEP = "Proces update: podmienia aplikacje";
+const std::string KEPT =
+    "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz";
+const std::string STARTED = "Udalo sie uruchomic aplikacje";
+const std::string END = "Proces update: konczy prace";
+
+const std::string MANAGER = "TavloManager.exe";
+const std::string CHECKER = "TavloChecker.exe";
+const std::string HELP_MANUAL = "help/" + MANUAL;
+// The delivered programs as the run names them.
+const std::map<std::string, std::string> DELIVERED_AS = {{MANAGER, "update\\TavloManager.exe"},
+                                                         {CHECKER, "update/TavloChecker.exe"}};
+
+enum class Formats { Both, Pe, ElfOrScript };
+
+struct Delivery {
+    const char* name;
+    Formats formats;      // the systems whose programs the row is about
+    std::string program;  // the delivered file made from the whole one
+    std::function<std::string(const std::string& whole)> make;
+    const char* fault;  // what the run says is wrong with it; null: it goes in
+};
+
+void PrintTo(const Delivery& d, std::ostream* out) {
+    *out << d.name;
+}
+
+const Delivery DELIVERIES[] = {
+    {"Whole", Formats::Both, MANAGER, [](const std::string& whole) { return whole; }, nullptr},
+    // Installers and signing tools append data past the last section and leave the checksum
+    // stale.
+    {"WholeWithDataAppended", Formats::Both, MANAGER,
+     [](const std::string& whole) { return whole + contents('z', 100000); }, nullptr},
+    {"WholeSigned", Formats::Pe, MANAGER,
+     [](const std::string& whole) { return withCertificateTable(whole); }, nullptr},
+    {"Script", Formats::ElfOrScript, MANAGER,
+     [](const std::string&) { return std::string("#!/bin/sh\nexit 0\n"); }, nullptr},
+
+    {"CutInTheHeaders", Formats::Both, MANAGER,
+     [](const std::string& whole) {
+         const ImageParts parts = partsOf(whole);
+         return cutInside(whole, parts.headersAt, parts.headersEnd);
+     },
+     "ucieto go"},
+    {"CutInTheSectionTable", Formats::Both, MANAGER,
+     [](const std::string& whole) {
+         const ImageParts parts = partsOf(whole);
+         return cutInside(whole, parts.tableAt, parts.tableEnd);
+     },
+     "ucieto go"},
+    {"CutInTheLastSection", Formats::Both, MANAGER,
+     [](const std::string& whole) {
+         const ImageParts parts = partsOf(whole);
+         return cutInside(whole, parts.lastAt, parts.lastEnd);
+     },
+     "ucieto go"},
+    {"SignedCutInItsSignature", Formats::Pe, MANAGER,
+     [](const std::string& whole) {
+         const std::string signed_ = withCertificateTable(whole);
+         const ImageParts parts = partsOf(signed_);
+         return cutInside(signed_, parts.certificateAt, parts.certificateEnd);
+     },
+     "ucieto go"},
+    {"Empty", Formats::Both, MANAGER, [](const std::string&) { return std::string(); }, "pusty"},
+    // A download that failed may save the server's answer under the program's name.
+    {"ErrorPageSavedAsTheProgram", Formats::Both, MANAGER,
+     [](const std::string&) {
+         return std::string("<html><body>504 Gateway Timeout</body></html>");
+     },
+     "to nie jest program"},
+    // The manager is whole: it does not go in without the checker either.
+    {"CheckerCutInTheLastSection", Formats::Both, CHECKER,
+     [](const std::string& whole) {
+         const ImageParts parts = partsOf(whole);
+         return cutInside(whole, parts.lastAt, parts.lastEnd);
+     },
+     "ucieto go"},
+};
+
+std::vector<Delivery> forThisSystem() {
+    const Formats own =
+        platform::programFormat() == ProgramFormat::Pe ? Formats::Pe : Formats::ElfOrScript;
+    std::vector<Delivery> rows;
+    for (const Delivery& delivery : DELIVERIES) {
+        if (delivery.formats == Formats::Both || delivery.formats == own) rows.push_back(delivery);
+    }
+    return rows;
+}
+
+class DeliveredProgramRunTest : public ::testing::TestWithParam<Delivery> {};
+
+TEST_P(DeliveredProgramRunTest, InstalledOnlyWhenWhole) {
+    const Delivery& d = GetParam();
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const std::string delivered = d.make(installed.newBytes.at(d.program));
+    writeFile(installed.root() / "update" / d.program, delivered);
+    installed.newBytes[d.program] = delivered;
+    std::map<std::string, std::string> before;
+    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
+        before[name] = readFile(installed.root() / name);
+    }
+    const auto deliveryBefore = filesBelow(installed.root() / "update", {});
+
+    EXPECT_EQ(0, installed.run());
+
+    if (d.fault == nullptr) {
+        EXPECT_TRUE(installed.replaced(MANAGER)) << "the manager is not the delivered one";
+        EXPECT_TRUE(installed.replaced(CHECKER)) << "the checker is not the delivered one";
+        EXPECT_EQ("new manual", readFile(installed.root() / HELP_MANUAL));
+        EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+        EXPECT_EQ(std::nullopt, installed.setting("applicationAttempts"));
+        EXPECT_TRUE(installed.updateEmptied());
+        EXPECT_EQ((std::vector<std::string>{STEP, STARTED, END}), installed.runLines());
+        return;
+    }
+    for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(readFile(installed.root() / name) == bytes) << name << " is not the old one";
+    }
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
+    EXPECT_EQ("", filesDifference(filesBelow(installed.root() / "update", {}), deliveryBefore));
+    const std::string refused = "Proces update: plik " + DELIVERED_AS.at(d.program) +
+                                " jest uszkodzony (" + d.fault +
+                                "), aplikacja nie jest podmieniana";
+    EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DeliveredProgramRunTest, ::testing::ValuesIn(forThisSystem()),
+                         [](const ::testing::TestParamInfo<Delivery>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
