@@ -598,6 +598,7 @@ TEST(ReliabilityHostileInput, DeliveredProgramThatIsNoFileFailsTheStepWithoutWai
         if (failed && ended) ++failedStep;
         EXPECT_TRUE(testsupport::exists(installed.root() / "update" / "update.ini"));
         EXPECT_TRUE(installed.managerStarted());
+        removeSpecial(checker);
         counter.end();
     }
     reportReliability("a delivered checker that is no file, real run: " + counter.figures() + ", " +

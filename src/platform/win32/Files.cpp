@@ -158,11 +158,26 @@ void removeEntry(const std::string& folder, const std::string& folderFinal, cons
             deletion.note(ERROR_CANT_RESOLVE_FILENAME);
             return;
         }
-        const DWORD attributes = information.dwFileAttributes;
+        DWORD attributes = information.dwFileAttributes;
         const bool folderItself = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         unsigned long failedBefore = deletion.first;
-        if (folderItself && !emptyFolder(path, final, deletion)) return;
+        if (folderItself) {
+            // Listing a folder opened with the right to delete it is refused (Wine shares no
+            // deletion with its listing): it is opened again, and checked again, once empty.
+            entry.close();
+            if (!emptyFolder(path, final, deletion)) return;
+            entry.reset(openItself(path));
+            if (!entry.valid() || !GetFileInformationByHandle(entry.get(), &information) ||
+                finalPath(entry.get()) != final ||
+                (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                // Gone, or something else in its place since: looked at anew.
+                if (pass == 0) continue;
+                deletion.note(entry.valid() ? ERROR_CANT_RESOLVE_FILENAME : GetLastError());
+                return;
+            }
+            attributes = information.dwFileAttributes;
+        }
         unsigned long error = deleteThrough(entry.get(), attributes);
         if (error == 0) error = entry.close();  // a folder goes at the close, when it is empty
         if (error == 0) return;
