@@ -43,14 +43,17 @@ unsigned long finalPathHash(const char* folder, unsigned long long& hash) {
 
 NativeError lockFolder(const char* folder) {
     // The folder's identity: a volume and a file on it. Every path that leads to the folder,
-    // whatever its case, drive or short names, leads to the same two numbers.
+    // whatever its case, drive or short names, leads to the same numbers.
     FileIdentity identity;
     if (unsigned long error = fileIdentity(folder, identity)) return error;
     if ((identity.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
 
     char name[96];
-    int length = std::snprintf(name, sizeof name, "Local\\update-folder-lock-%08lx-%08lx%08lx",
-                               identity.volume, identity.indexHigh, identity.indexLow);
+    int length =
+        std::snprintf(name, sizeof name, "Local\\update-folder-lock-%016llx-", identity.volume);
+    for (unsigned char byte : identity.id) {
+        length += std::snprintf(name + length, sizeof name - length, "%02x", byte);
+    }
     if (identity.volume == 0) {
         // A volume without a serial number tells nothing: under Wine every folder on a host file
         // system that it knows no disk of (a tmpfs, a bind mount) has serial 0, and two such file
