@@ -2,6 +2,9 @@
 // Copying, deleting and finding files. Paths are in the system's own form, where '\' separates
 // folders on every platform. A failing call returns the native error number (GetLastError() on
 // Windows, errno elsewhere); 0 means success.
+#include <string>
+#include <vector>
+
 #include "platform/Result.h"
 
 namespace platform {
@@ -19,18 +22,27 @@ NativeError copyFile(const char* source, const char* target);
 // DeleteFileA: deletes one file. A folder is not deleted.
 NativeError deleteFile(const char* path);
 
-// SHFileOperationA(FO_DELETE), without any dialog: deletes everything that pattern names, folders
-// with their contents. Wildcards ('*', '?') are honoured in the last component only, as
-// FindFirstFileA reads them (the rules are in platform/posix/Wildcard.h); a folder's own "." and
-// ".." never go. Returns the operation's own result, not a native error number: 0 when everything
-// went, and when a wildcard matched nothing (nothing to do); above 0 otherwise, for a name without
-// wildcards or a folder that is not there too.
-// When the operation fails and leaves something that pattern names, most often a file that
-// another process holds open without sharing, it is tried again after the waits of a copy (about
-// two seconds in all), and the result is that of the last try. Elsewhere a symbolic link is removed
-// and never followed, the deletion goes on after a failure, and the result is the errno of the
-// first failure. Nothing is tried again there: an open file does not stop an unlink.
-ShellOperationResult deleteMatching(const char* pattern);
+// What SHFileOperationA(FO_DELETE) does without any dialog: deletes everything that pattern
+// names, folders with their contents. Wildcards ('*', '?') are honoured in the last component
+// only, as FindFirstFileA reads them (the rules are in platform/posix/Wildcard.h); a folder's own
+// "." and ".." never go. Returns 0 when everything went, and when a wildcard matched nothing
+// (nothing to do); otherwise the native error number of the first failure, for a name without
+// wildcards or a folder that is not there too. The deletion goes on after a failure.
+// Nothing outside the folders that pattern names is ever deleted: a symbolic link, a junction or
+// a mount point met on the way is removed as itself and never entered, or, where the system can
+// only reach what it leads to, left in place, counted as a failure and added to left (when given)
+// by its path, as pattern's folder and the names below it spell it. On Windows every entry is
+// opened as itself and deleted through that handle; an entry whose final path
+// (GetFinalPathNameByHandleA) is not its folder's and its name is such a link: under Wine, whose
+// host links to files look like plain files and to folders like reparse points, and which deletes
+// the target of either whatever it is asked, no link goes. The failure of a link left is
+// ERROR_CANT_RESOLVE_FILENAME; a file is deleted with its read-only attribute cleared, as the shell
+// deletes it. When the deletion fails because another process holds a file open without sharing
+// and leaves something that pattern names, it is tried again after the waits of a copy (about two
+// seconds in all), and the result is that of the last try.
+// Elsewhere a symbolic link is removed and never followed, a mount point is left (EBUSY), and
+// nothing is tried again: an open file does not stop an unlink.
+ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left = nullptr);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,
 // which may hold wildcards in its last component, read as for deleteMatching. As on Windows, a

@@ -10,8 +10,8 @@ namespace platform {
 using NativeError = unsigned long;
 
 // The result of a shell file operation (SHFileOperationA): 0 when everything went, not 0
-// otherwise. On Windows the operation's own code, which is no native error number; elsewhere the
-// errno of the first failure.
+// otherwise. The back ends do the operation themselves, and give the native error number of the
+// first failure.
 using ShellOperationResult = int;
 
 // An HRESULT: not below zero on success, below zero on failure. Elsewhere the negated errno.

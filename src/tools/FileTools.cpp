@@ -53,7 +53,11 @@ char* FileTools::getAbsolutePath(const char* name) {
 
 bool FileTools::deleteRecursive(const char* pattern) {
     zelLog(MODULE_NAME, 0, "Usuwam %s", pattern);
-    platform::ShellOperationResult result = platform::deleteMatching(pattern);
+    std::vector<std::string> left;
+    platform::ShellOperationResult result = platform::deleteMatching(pattern, &left);
+    // A link that the system cannot remove without reaching what it leads to stays, by name.
+    for (const std::string& link : left)
+        zelLog(MODULE_NAME, 0, "Nie usuwam dowiazania %s", link.c_str());
     if (result > 0) zelLog(MODULE_NAME, 0, "Error while recursive deleting files %i.", result);
     return result == 0;
 }

@@ -23,7 +23,8 @@ class FileTools {
     // it with delete[].
     static char* getAbsolutePath(const char* name);
     // Deletes everything that the wildcard pattern names, folders with their contents, never
-    // following a symbolic link. True when everything went.
+    // following a symbolic link: a link (or mount point) that cannot go without what it leads to
+    // is left and logged. True when everything went.
     static bool deleteRecursive(const char* pattern);
     // True when at least one directory entry matches the path or wildcard pattern.
     static bool fileExist(const std::string& path);

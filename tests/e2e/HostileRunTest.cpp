@@ -1,20 +1,24 @@
 // The real program, on both systems, over input meant to break it: manifests with NUL bytes,
 // invalid UTF-8, 100 000 sections, a 10 MB line or a 7000-byte message key; passwords in the
 // manifest and the settings, which the log must never show; a settings file that the run may
-// not write; installation folders at and past the lengths that the paths' buffers allow; and,
-// on Windows, links inside update. Each run must end the safe way: exit 0 with everything it
+// not write; installation folders at and past the lengths that the paths' buffers allow; links,
+// junctions and mount points inside update; a FIFO or a socket delivered as a program. Each run
+// must end the safe way: exit 0 with everything it
 // could do done, or -1 with nothing touched, and nothing lost either way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "helpers/HostLinks.h"
 #include "helpers/ReliabilityReport.h"
 #include "settings/ApplicationProperties.h"
 #include "update/UpdateConfiguration.h"
@@ -422,7 +426,7 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
 }
 
 // ---------------------------------------------------------------------------------------------
-// Links inside update, made by Windows' own calls
+// Links inside update
 
 #ifdef _WIN32
 TEST(ReliabilityHostileInput, HardLinkInsideUpdateLeavesTheOtherNameAlone) {
@@ -443,48 +447,166 @@ TEST(ReliabilityHostileInput, HardLinkInsideUpdateLeavesTheOtherNameAlone) {
                       ", update " + (emptied ? "emptied" : "not emptied") + ", the other name " +
                       (kept ? "kept" : "changed"));
 }
-
-TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
-    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    TempDir outside("outside");
-    fs::create_directories(outside.path() / "folder");
-    writeFile(outside.path() / "folder" / "keep.txt", "kept");
-    writeFile(outside.path() / "keep.txt", "kept too");
-    struct Link {
-        const char* name;
-        fs::path target;
-        DWORD flags;
-    };
-    const Link links[] = {{"linkToFolder", outside.path() / "folder", SYMBOLIC_LINK_FLAG_DIRECTORY},
-                          {"linkToFile", outside.path() / "keep.txt", 0}};
-    for (const Link& l : links) {
-        std::string path = (installed.root() / "update" / l.name).string();
-        BOOLEAN made = CreateSymbolicLinkA(path.c_str(), l.target.string().c_str(), l.flags);
-        DWORD attributes = GetFileAttributesA(path.c_str());
-        if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
-            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            std::string why = "this system made no symbolic link (CreateSymbolicLinkA " +
-                              std::string(made ? "claimed success" : "failed") + ", error " +
-                              std::to_string(GetLastError()) + ")";
-            reportReliability("symbolic links inside update (Windows): skipped, " + why);
-            GTEST_SKIP() << why;
-        }
-    }
-    const int code = installed.run();
-    EXPECT_EQ(0, code);
-    int removed = 0;
-    for (const Link& l : links) {
-        if (!testsupport::exists(installed.root() / "update" / l.name)) ++removed;
-    }
-    EXPECT_TRUE(installed.updateEmptied());
-    const int targetsKept = (readFile(outside.path() / "folder" / "keep.txt") == "kept") +
-                            (readFile(outside.path() / "keep.txt") == "kept too");
-    EXPECT_EQ(2, targetsKept) << "a file that a link points to changed";
-    reportReliability("symbolic links inside update (Windows), real run: exit " +
-                      std::to_string(code) + ", " + std::to_string(removed) + " of " +
-                      std::to_string(std::size(links)) + " links removed, " +
-                      std::to_string(targetsKept) + " of 2 files they point to kept");
-}
 #endif
+
+// Everything below folder, by its path relative to folder: "dir" or the file's bytes. Links in
+// it are not made by the tests.
+std::map<std::string, std::string> contentsBelow(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : pathsBelow(folder)) {
+        fs::path path = folder / fs::path(name);
+        entries[name] = fs::is_directory(path) ? "dir" : readFile(path);
+    }
+    return entries;
+}
+
+// A link, a junction or a mount point in update leads out of it: emptying update removes it as
+// itself, or, where the system can only reach what it leads to (Wine, a mount point), leaves it
+// and logs it. What it leads to stays, byte for byte: a file, a folder with files, an empty folder
+// (which a delete through the link could remove whole), the settings file.
+TEST(ReliabilityHostileInput, SymbolicLinksInsideUpdateLeaveWhatTheyPointTo) {
+    struct Case {
+        const char* name;
+        const char* entry;  // in update
+        std::function<fs::path(const fs::path& root, const fs::path& outside)> target;
+        bool junction;  // else a symbolic link
+    };
+    const Case cases[] = {
+        {"link to a file outside", "linkToFile",
+         [](const fs::path&, const fs::path& outside) { return outside / "keep.txt"; }, false},
+        {"link to a folder outside", "linkToFolder",
+         [](const fs::path&, const fs::path& outside) { return outside / "folder"; }, false},
+        {"link to an empty folder outside", "linkToEmpty",
+         [](const fs::path&, const fs::path& outside) { return outside / "empty"; }, false},
+        {"link to TavloManager.ini", "linkToSettings",
+         [](const fs::path& root, const fs::path&) { return root / "TavloManager.ini"; }, false},
+        {"junction (elsewhere a mount) of a folder outside", "junction",
+         [](const fs::path&, const fs::path& outside) { return outside / "folder"; }, true},
+    };
+    CaseCounter counter;
+    int ran = 0, exitedWithZero = 0, kept = 0, removed = 0, leftAndLogged = 0;
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.begin();
+        TempDir outside("outside");
+        fs::create_directories(outside.path() / "folder" / "sub");
+        fs::create_directories(outside.path() / "empty");
+        writeFile(outside.path() / "keep.txt", "outside file");
+        writeFile(outside.path() / "folder" / "sub" / "keep2.txt", "outside file in a folder");
+        Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+        const fs::path entry = installed.root() / "update" / c.entry;
+        const fs::path target = c.target(installed.root(), outside.path());
+#ifdef _WIN32
+        std::optional<std::string> unmade = c.junction
+                                                ? makeJunction(entry, target)
+                                                : makeLink(entry, target, fs::is_directory(target));
+#else
+        std::optional<OwnMount> mount;  // goes before the installation, which holds it
+        std::optional<std::string> unmade =
+            c.junction ? makeJunction(entry, target, mount) : makeLink(entry, target, false);
+#endif
+        if (unmade) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + *unmade;
+            counter.end();
+            continue;
+        }
+        ++ran;
+        const auto outsideBefore = contentsBelow(outside.path());
+        const std::string settingsBefore = readFile(installed.installation.settingsPath());
+
+        const int code = installed.run();
+        if (code == 0) ++exitedWithZero;
+        EXPECT_EQ(0, code);
+        const bool same = contentsBelow(outside.path()) == outsideBefore &&
+                          readFile(installed.installation.settingsPath()) == settingsBefore;
+        EXPECT_EQ(outsideBefore, contentsBelow(outside.path()));
+        EXPECT_EQ(settingsBefore, readFile(installed.installation.settingsPath()));
+        if (same) ++kept;
+        // Gone as itself, or left and said so.
+        const std::string left = std::string("FileTools: Nie usuwam dowiazania update\\") + c.entry;
+        if (namesIn(installed.root() / "update").empty()) {
+            ++removed;
+            EXPECT_FALSE(installed.logged(left));
+        } else {
+            EXPECT_EQ(std::vector<std::string>{c.entry}, namesIn(installed.root() / "update"));
+            EXPECT_TRUE(installed.logged(left));
+            if (installed.logged(left)) ++leftAndLogged;
+        }
+        EXPECT_TRUE(installed.managerStarted());
+        EXPECT_TRUE(installed.logged("update: Proces update: konczy prace"));
+        counter.end();
+    }
+    reportReliability("links inside update, real run: " + counter.figures() + ", " +
+                      std::to_string(ran) + " of " + std::to_string(std::size(cases)) +
+                      " made, exit 0 in " + std::to_string(exitedWithZero) +
+                      ", what they lead to kept byte for byte in " + std::to_string(kept) + ", " +
+                      std::to_string(removed) + " removed as themselves, " +
+                      std::to_string(leftAndLogged) + " left and logged" +
+                      (skipped.empty() ? "" : "; not made: " + skipped));
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A delivered program that is no file
+
+// A FIFO or a socket in the place of the new checker: the copy refuses it before anything waits
+// on it, so the run ends in its usual time, the step fails as a failed copy does (nothing of the
+// application goes in, the failure is counted, the delivery stays) and the manager starts again.
+TEST(ReliabilityHostileInput, DeliveredProgramThatIsNoFileFailsTheStepWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>(const fs::path&)> make;
+    };
+    const Case cases[] = {{"FIFO", makeFifo}, {"socket", makeSocket}};
+    // A run that still goes after this long waits on the delivery.
+    const auto bound = std::chrono::seconds(30);
+    CaseCounter counter;
+    int ran = 0, inTime = 0, failedStep = 0;
+    std::string skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.begin();
+        Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+        installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+        const fs::path checker = installed.root() / "update" / "TavloChecker.exe";
+        fs::remove(checker);
+        if (std::optional<std::string> unmade = c.make(checker)) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + *unmade;
+            counter.end();
+            continue;
+        }
+        ++ran;
+        const std::string managerBefore = readFile(installed.root() / "TavloManager.exe");
+        const std::string checkerBefore = readFile(installed.root() / "TavloChecker.exe");
+
+        StartedProgram run(updatePath(), installed.root());
+        ASSERT_TRUE(run.started());
+        const bool ended =
+            waitUntil([&] { return run.poll().has_value(); }, std::chrono::milliseconds(bound));
+        if (!ended) run.kill();
+        EXPECT_TRUE(ended) << "the run still went after " << bound.count() << " s";
+        if (ended) ++inTime;
+        EXPECT_EQ(0, run.wait());
+        EXPECT_EQ(managerBefore, readFile(installed.root() / "TavloManager.exe"));
+        EXPECT_EQ(checkerBefore, readFile(installed.root() / "TavloChecker.exe"));
+        EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+        const bool failed = installed.logged(
+            "update: Proces update: nie udalo sie podmienic aplikacji, update zostaje na "
+            "nastepny raz");
+        EXPECT_TRUE(failed);
+        if (failed && ended) ++failedStep;
+        EXPECT_TRUE(testsupport::exists(installed.root() / "update" / "update.ini"));
+        EXPECT_TRUE(installed.managerStarted());
+        removeSpecial(checker);
+        counter.end();
+    }
+    reportReliability("a delivered checker that is no file, real run: " + counter.figures() + ", " +
+                      std::to_string(ran) + " of " + std::to_string(std::size(cases)) +
+                      " made, ended in time in " + std::to_string(inTime) +
+                      ", step failed and counted in " + std::to_string(failedStep) +
+                      (skipped.empty() ? "" : "; not made: " + skipped));
+    if (ran == 0) GTEST_SKIP() << skipped;
+}
 
 }  // namespace

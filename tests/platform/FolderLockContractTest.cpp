@@ -162,33 +162,10 @@ const RefusedCase REFUSED[] = {
      },
      [](const fs::path& folder) { return folder / "file"; }},
 #ifndef _WIN32
-    // The lock file is made by those who may write the folder; anything else in its place is
-    // refused, and nothing is followed or waited for.
+    // A folder in the place of the lock file may hold anything: it is left, and nothing is
+    // followed or waited for.
     {"LockFileIsAFolder",
      [](const fs::path& folder) { return fs::create_directory(folder / "update.lock"); }, itself},
-    {"LockFileIsALinkToAFile",
-     [](const fs::path& folder) {
-         writeFile(folder / "target", "kept");
-         fs::create_symlink(folder / "target", folder / "update.lock");
-         return true;
-     },
-     itself},
-    {"LockFileIsALinkToNothing",
-     [](const fs::path& folder) {
-         fs::create_symlink(folder / "target", folder / "update.lock");
-         return true;
-     },
-     itself},
-    {"LockFileIsAFifo",
-     [](const fs::path& folder) { return mkfifo((folder / "update.lock").c_str(), 0600) == 0; },
-     itself},
-    {"LockFileHasASecondName",
-     [](const fs::path& folder) {
-         writeFile(folder / "update.lock", "");
-         fs::create_hard_link(folder / "update.lock", folder / "second name");
-         return true;
-     },
-     itself},
 #endif
 };
 
@@ -220,6 +197,97 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
                          });
 
 #ifndef _WIN32
+// ---------------------------------------------------------------------------------------------
+// Lock files that are not the lock's own
+
+// Anything but a plain file of one name, the process's own and of mode 0600, may have been
+// opened by a reader, whose locks outlive any change of its mode: it is never taken to mean
+// another holder, and a new lock file takes its place, the lock taken on it. Nothing is written
+// through a link, and another name of the file keeps it.
+struct ReplacedCase {
+    const char* name;
+    std::function<void(const fs::path& folder)> make;
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ReplacedCase REPLACED[] = {
+    {"LinkToAFile",
+     [](const fs::path& folder) {
+         writeFile(folder / "target", "kept");
+         fs::create_symlink(folder / "target", folder / "update.lock");
+     }},
+    {"LinkToNothing",
+     [](const fs::path& folder) { fs::create_symlink(folder / "target", folder / "update.lock"); }},
+    {"Fifo", [](const fs::path& folder) { mkfifo((folder / "update.lock").c_str(), 0600); }},
+    {"SecondName",
+     [](const fs::path& folder) {
+         writeFile(folder / "update.lock", "kept");
+         fs::create_hard_link(folder / "update.lock", folder / "target");
+     }},
+    {"Mode0644",
+     [](const fs::path& folder) {
+         writeFile(folder / "update.lock", "");
+         chmod((folder / "update.lock").c_str(), 0644);
+     }},
+    {"Mode0666",
+     [](const fs::path& folder) {
+         writeFile(folder / "update.lock", "");
+         chmod((folder / "update.lock").c_str(), 0666);
+     }},
+    // Left by an earlier lock of this process: its read lock stands for a reader's.
+    {"ReadLockOnAFileOfMode0600",
+     [](const fs::path& folder) {
+         writeFile(folder / "update.lock", "");
+         chmod((folder / "update.lock").c_str(), 0600);
+         int fd = open((folder / "update.lock").c_str(), O_RDONLY | O_CLOEXEC);
+         struct flock lock = {};
+         lock.l_type = F_RDLCK;
+         lock.l_whence = SEEK_SET;
+         fcntl(fd, F_OFD_SETLK, &lock);  // kept until the process ends
+     }},
+};
+
+class FolderLockReplaced : public testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(FolderLockReplaced, IsNeverTakenForAnotherHolder) {
+    const ReplacedCase& c = GetParam();
+    TempDir folder("replaced");
+    c.make(folder.path());
+    const std::string target = testsupport::exists(folder.path() / "target")
+                                   ? readFile(folder.path() / "target")
+                                   : std::string("(none)");
+
+    std::promise<unsigned long> taken;
+    std::thread([&] { taken.set_value(platform::lockFolder(folder.path().c_str())); }).join();
+    EXPECT_EQ(0u, taken.get_future().get());
+
+    struct stat status;
+    ASSERT_EQ(0, lstat((folder.path() / "update.lock").c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(1u, status.st_nlink);
+    EXPECT_EQ(geteuid(), status.st_uid);
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_EQ(target, testsupport::exists(folder.path() / "target")
+                          ? readFile(folder.path() / "target")
+                          : std::string("(none)"));
+    // Nothing else made.
+    std::vector<std::string> expected = {"update.lock"};
+    if (target != "(none)") expected.insert(expected.begin(), "target");
+    EXPECT_EQ(expected, namesIn(folder.path()));
+    // And the new file is the lock: a second one is refused.
+    std::promise<unsigned long> second;
+    std::thread([&] { second.set_value(platform::lockFolder(folder.path().c_str())); }).join();
+    EXPECT_EQ(platform::LOCK_HELD_ELSEWHERE, second.get_future().get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderLockReplaced, testing::ValuesIn(REPLACED),
+                         [](const testing::TestParamInfo<ReplacedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The lock file that the first lock makes can be opened by its owner alone: anyone who may open
 // a file can take a read lock on it, which keeps the write lock out.
 TEST(FolderLock, MakesItsLockFileForItsOwnerAlone) {

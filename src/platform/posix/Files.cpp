@@ -82,16 +82,35 @@ NativeError copyContents(int in, int out, off_t expectedSize) {
 struct Failures {
     int first = 0;
     unsigned long count = 0;
+    std::vector<std::string>* left = nullptr;  // the mount points left, when the caller asks
     void note(int error) {
         if (first == 0) first = error;
         ++count;
     }
+    // An entry that the walk leaves because it leads to another file system's tree.
+    void leave(const std::string& folder, const char* name) {
+        note(EBUSY);
+        if (left != nullptr) left->push_back(folder + "\\" + name);
+    }
 };
 
-void removeEntry(int parent, const char* name, unsigned char type, Failures& failures);
+// Whether the open folder fd is the root of a mount: a bind mount of a folder elsewhere, or
+// another file system, whose files are not the folder's to delete.
+bool isMountRoot(int fd, const struct stat& parent) {
+    struct statx status;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    struct stat own;
+    return ::fstat(fd, &own) == 0 && own.st_dev != parent.st_dev;
+}
 
-// Deletes every entry of the open folder fd and closes it.
-void emptyFolder(int fd, Failures& failures) {
+void removeEntry(int parent, const std::string& folder, const char* name, unsigned char type,
+                 Failures& failures);
+
+// Deletes every entry of the open folder fd, which folder names, and closes it.
+void emptyFolder(int fd, const std::string& folder, Failures& failures) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         failures.note(errno);
@@ -106,15 +125,16 @@ void emptyFolder(int fd, Failures& failures) {
             break;
         }
         if (isDotOrDotDot(entry->d_name)) continue;
-        removeEntry(::dirfd(dir), entry->d_name, entry->d_type, failures);
+        removeEntry(::dirfd(dir), folder, entry->d_name, entry->d_type, failures);
     }
     ::closedir(dir);
 }
 
-// Deletes the folder name of parent with its contents. The folder is opened without following a
-// link, and everything below is reached through descriptors: if someone swaps a folder for a link
-// while we walk, we remove the link and never enter what it points to.
-void removeFolder(int parent, const char* name, Failures& failures) {
+// Deletes the folder name of parent, which folder names, with its contents. The folder is opened
+// without following a link, and everything below is reached through descriptors: if someone swaps
+// a folder for a link while we walk, we remove the link and never enter what it points to. A
+// mount point is not entered: what is mounted there is not the folder's.
+void removeFolder(int parent, const std::string& folder, const char* name, Failures& failures) {
     // A second pass when the folder is still not empty although everything listed went: entries
     // added meanwhile, or a file system whose listing skipped some during deletion.
     for (int pass = 0; pass < 2; ++pass) {
@@ -131,8 +151,14 @@ void removeFolder(int parent, const char* name, Failures& failures) {
             if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.note(error);
             return;
         }
+        struct stat parentStatus;
+        if (::fstat(parent, &parentStatus) != 0 || isMountRoot(fd, parentStatus)) {
+            ::close(fd);
+            failures.leave(folder, name);
+            return;
+        }
         unsigned long failedBefore = failures.count;
-        emptyFolder(fd, failures);
+        emptyFolder(fd, folder + "\\" + name, failures);
         if (::unlinkat(parent, name, AT_REMOVEDIR) == 0) return;
         int error = errno;
         if (error == ENOENT) return;
@@ -142,7 +168,8 @@ void removeFolder(int parent, const char* name, Failures& failures) {
     }
 }
 
-void removeEntry(int parent, const char* name, unsigned char type, Failures& failures) {
+void removeEntry(int parent, const std::string& folder, const char* name, unsigned char type,
+                 Failures& failures) {
     if (type == DT_UNKNOWN) {
         struct stat status;
         if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -152,14 +179,16 @@ void removeEntry(int parent, const char* name, unsigned char type, Failures& fai
         type = S_ISDIR(status.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_DIR) {
-        removeFolder(parent, name, failures);
+        removeFolder(parent, folder, name, failures);
         return;
     }
     // A link is an entry like any other: unlinking it never touches its target.
     if (::unlinkat(parent, name, 0) == 0) return;
     int error = errno;
     if (error == EISDIR) {
-        removeFolder(parent, name, failures);  // became a folder since it was listed
+        removeFolder(parent, folder, name, failures);  // became a folder since it was listed
+    } else if (error == EBUSY) {
+        failures.leave(folder, name);  // a file mounted over this one
     } else if (error != ENOENT) {
         failures.note(error);
     }
@@ -168,7 +197,11 @@ void removeEntry(int parent, const char* name, unsigned char type, Failures& fai
 }  // namespace
 
 NativeError StagedCopy::stage(const FileCopy& copy) {
-    in.reset(::open(nativePath(copy.source.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: a FIFO delivered in a program's place would hold the open until a writer
+    // came; opened so, it is seen for what it is and refused, as a device or a socket is.
+    // Reads of a regular file never wait on it.
+    in.reset(::open(nativePath(copy.source.c_str()).c_str(),
+                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!in.valid()) return errorNumber();
     if (::fstat(in.get(), &status) != 0) return errorNumber();
     if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
@@ -201,7 +234,8 @@ NativeError deleteFile(const char* path) {
     return ::unlink(nativePath(path).c_str()) == 0 ? 0 : errorNumber();
 }
 
-ShellOperationResult deleteMatching(const char* pattern) {
+ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left) {
+    if (left != nullptr) left->clear();
     PathParts parts = splitPath(nativePath(pattern));
     // A pattern that ends in a separator, "." or ".." names no entry that could go.
     if (parts.last.empty() || isDotOrDotDot(parts.last.c_str())) return EINVAL;
@@ -210,13 +244,19 @@ ShellOperationResult deleteMatching(const char* pattern) {
     int folder = ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return errno;
     Failures failures;
+    failures.left = left;
+    // The folder as the caller spells it, for the entries that are left.
+    const std::string text(pattern);
+    const std::size_t separator = text.find_last_of("\\/");
+    const std::string folderText = separator == std::string::npos ? "." : text.substr(0, separator);
     if (!hasWildcard(parts.last.c_str())) {
         std::string name = lookupName(parts.last);
         struct stat status;
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             failures.note(errno);
         } else {
-            removeEntry(folder, name.c_str(), S_ISDIR(status.st_mode) ? DT_DIR : DT_REG, failures);
+            removeEntry(folder, folderText, name.c_str(), S_ISDIR(status.st_mode) ? DT_DIR : DT_REG,
+                        failures);
         }
         ::close(folder);
         return failures.first;
@@ -236,7 +276,7 @@ ShellOperationResult deleteMatching(const char* pattern) {
             break;
         }
         if (isDotOrDotDot(entry->d_name) || !wildcard.matches(entry->d_name)) continue;
-        removeEntry(::dirfd(dir), entry->d_name, entry->d_type, failures);
+        removeEntry(::dirfd(dir), folderText, entry->d_name, entry->d_type, failures);
     }
     ::closedir(dir);
     // A wildcard that matches nothing leaves the shell nothing to do, which is no failure.

@@ -226,6 +226,9 @@ NativeError StagedCopy::openSource(const char* sourcePath) {
             return inUse(failure) && !hasAttribute(path, FILE_ATTRIBUTE_DIRECTORY);
         });
     if (error != 0) return error;
+    // Only a file on a disk is copied: a pipe, or under Wine a host FIFO, would hold the reads
+    // until a writer came.
+    if (GetFileType(source.get()) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
     if (!GetFileInformationByHandle(source.get(), &sourceInformation)) return GetLastError();
     // Some systems open a folder here; Windows refuses it, as it refuses to copy one.
     if (sourceInformation.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;

@@ -117,8 +117,9 @@ TEST(InstallationGuardRun, LocksOfAUserWhoMayOnlyReadDoNotStopTheRun) {
     }
 }
 
-// The lock file that only writers make, found as something else: the run cannot be guarded,
-// says so with the reason's number, and completes; nothing is followed.
+// The lock file that only writers make, found as something else: a folder leaves the run
+// unguarded, which it says with the reason's number; a link is replaced by the run's own lock
+// file. The run completes either way, and nothing is followed.
 TEST(InstallationGuardRun, LockThatCannotBeHadIsLoggedAndTheRunCompletes) {
     struct Case {
         const char* what;
@@ -132,12 +133,12 @@ TEST(InstallationGuardRun, LockThatCannotBeHadIsLoggedAndTheRunCompletes) {
          [](const fs::path& lock, const fs::path& outside) {
              fs::create_symlink(outside / "keep.txt", lock);
          },
-         ELOOP},
+         0},
         {"a link to nothing",
          [](const fs::path& lock, const fs::path& outside) {
              fs::create_symlink(outside / "missing", lock);
          },
-         ELOOP},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +151,14 @@ TEST(InstallationGuardRun, LockThatCannotBeHadIsLoggedAndTheRunCompletes) {
         EXPECT_EQ(0, installed.run());
 
         installed.expectCompleteRun();
-        EXPECT_TRUE(installed.logged(UNGUARDED + std::to_string(c.error) + "), praca bez blokady"));
+        if (c.error != 0) {
+            EXPECT_TRUE(
+                installed.logged(UNGUARDED + std::to_string(c.error) + "), praca bez blokady"));
+        } else {
+            // A link goes, as a lock file that is not the run's own: the run's own takes its
+            // place, and the lock is had.
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed.root() / "update.lock")));
+        }
         EXPECT_EQ(before, snapshot(outside.path()));
     }
 }
