@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/ReplacementName.h"
@@ -41,11 +42,23 @@ const DWORD TURN_WAIT_MS = 3000;
 class WritersTurn {
   public:
     explicit WritersTurn(const std::string& folder) {
-        FileIdentity identity;
-        if (fileIdentity(folder.c_str(), identity) != 0) return;  // the write fails on its own
-        char name[64];
-        std::snprintf(name, sizeof name, "Local\\update-settings-writers-%08lx-%08lx%08lx",
-                      identity.volume, identity.indexHigh, identity.indexLow);
+        // FileIdInfo rather than GetFileInformationByHandle, which also reads the volume's details
+        // and costs Wine a look at the mounts on every call. A folder that cannot be opened fails
+        // the write on its own.
+        Handle opened(CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        FILE_ID_INFO identity;
+        if (!opened.valid() ||
+            !GetFileInformationByHandleEx(opened.get(), FileIdInfo, &identity, sizeof identity)) {
+            return;
+        }
+        unsigned long long id[2];
+        static_assert(sizeof id == sizeof identity.FileId, "a file identifier of 128 bits");
+        std::memcpy(id, &identity.FileId, sizeof id);
+        char name[96];
+        std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx-%016llx%016llx",
+                      static_cast<unsigned long long>(identity.VolumeSerialNumber), id[1], id[0]);
         mutex.reset(CreateMutexA(nullptr, FALSE, name));
         if (!mutex.valid()) return;
         DWORD waited = WaitForSingleObject(mutex.get(), TURN_WAIT_MS);

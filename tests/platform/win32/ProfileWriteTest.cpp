@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,13 +208,14 @@ TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, opened);
-    BY_HANDLE_FILE_INFORMATION information;
-    ASSERT_TRUE(GetFileInformationByHandle(opened, &information));
+    FILE_ID_INFO identity;
+    ASSERT_TRUE(GetFileInformationByHandleEx(opened, FileIdInfo, &identity, sizeof identity));
     CloseHandle(opened);
-    char name[64];
-    std::snprintf(name, sizeof name, "Local\\update-settings-writers-%08lx-%08lx%08lx",
-                  information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                  information.nFileIndexLow);
+    unsigned long long id[2];
+    std::memcpy(id, &identity.FileId, sizeof id);
+    char name[96];
+    std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx-%016llx%016llx",
+                  static_cast<unsigned long long>(identity.VolumeSerialNumber), id[1], id[0]);
 
     // Another thread holds the turn: a mutex belongs to a thread, and its own takes it again.
     NamedEvent taken;
