@@ -13,8 +13,9 @@
 // On every system:
 // - A file that the caller may not write is refused and left as it was. A copy of a file onto
 //   itself, by any of its names, fails (see copyFile) and leaves it as it was.
-// - The new file that a dead writer left beside its target is removed by the next replacement of
-//   that target. Its name begins with "." and the target's name.
+// - The new file (or the backup of a set, see copyFilesTogether) that a dead writer left beside
+//   its target is removed by the next replacement of that target. Its name begins with "." and
+//   the target's name.
 // - Where the new contents are written into the file itself (in place), a crash during that
 //   write can leave a mix; the cases are listed below per system.
 //
@@ -24,10 +25,10 @@
 //   itself would write into the target in place. The target keeps its attributes; a new one
 //   takes the source's. A source or target that another process holds open without sharing (a
 //   virus scanner, a process in its last moments) is waited for: opening the source and the
-//   rename try again after a sharing violation or access denied, with growing waits, for about
-//   two seconds in all; other errors, and a read-only target, fail at once. Every file call
-//   that such a holder can fail (the copy's open and move, the delete) goes through one retry
-//   routine with one table of waits (win32/FileReplacement.h).
+//   rename try again after a sharing violation or access denied, with growing waits, for at
+//   most HELD_FILE_MOST_WAIT_MS in all; other errors, and a read-only target, fail at once. Every
+//   file call that such a holder can fail (the copy's open and move, the delete) goes through one
+//   retry routine with one table of waits (win32/Support.h).
 // - In place, reserving the room first and flushed, as CopyFileA writes it: a target in a folder
 //   that takes no new file, which the caller may write. A crash during that write can leave a
 //   mix.
@@ -81,6 +82,11 @@
 
 namespace platform {
 
+// Windows: the most that a file another process keeps holding adds to one call (a copy's open
+// or move, a delete, a set's check of its targets), in milliseconds, beyond the tries themselves.
+// The table of waits must stay within it.
+constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
+
 // One file of a set that goes in together: source is copied over target (paths in the system's
 // own form).
 struct FileCopy {
@@ -89,16 +95,29 @@ struct FileCopy {
 };
 
 // Copies every source over its target, as copyFile does each, so that the set goes in together:
-// every new file is written and flushed beside its target first, and only when all are written
-// are they put in place, in the order given. A failure while writing them removes the new files
-// written so far and leaves every target as it was. Returns 0, or the native error of the first
-// failure, and stores the index of the copy that failed in failed when it is given.
+// the targets hold the old set or the new set, never a mix, and at no moment is a target's name
+// missing. Returns 0, or the native error of the first failure, and stores the index of the copy
+// that failed in failed when it is given. copyFile is a set of one.
 //
-// Where it stops: a target that must be written in place (see above) is written after every
-// other target is in place, and the all-or-nothing promise does not cover it; a failure during
-// the renames (rare: the new files are written and the targets locked) leaves the targets before
-// it new and the rest old. On Linux a writer killed after staging and before the renames leaves
-// the old set, and new files beside it that the next replacement of each target removes.
+// How (CopyFilesTogether.cpp, over the back ends' StagedCopy):
+// 1. Every new file is written and flushed beside its target, in the order given. A failure
+//    removes the new files written so far; no target has been touched.
+// 2. When more than one target goes in (a single rename that fails leaves its target), each
+//    target that will be renamed over is checked for whether it can be, where the system can
+//    tell beforehand (Windows: a target that another process holds without delete sharing, as a
+//    reader or a scanner does, is waited for as any held file and then fails the set). So the
+//    common failure changes nothing at all.
+// 3. Then each target is kept as a backup beside it: a hard link where the file system has them,
+//    else a flushed copy. Its name is the new file's with ".old" for ".tmp" (ReplacementName.h).
+// 4. The new files are renamed over their targets, in the order given (the caller puts the file
+//    that must be new for the others to count first); the folders are flushed.
+// 5. The targets that must be written in place (see above) are written last: a failure while
+//    one is written can leave that one a mix, and the all-or-nothing promise does not cover it.
+// 6. Any failure in 4 or 5 puts every target already renamed back from its backup (a rename,
+//    with the same waits for a holder as any rename). The backups go once the set is in place.
+// A writer killed anywhere in between leaves each target whole, old or new; the new files and
+// backups it left are removed by the next replacement of each target (the sweep of a dead
+// writer's files), which never removes a target.
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr);
 
 }  // namespace platform

@@ -21,19 +21,44 @@ inline std::string replacementName(const std::string& prefix, unsigned long proc
     return prefix + std::to_string(process) + "-" + std::to_string(n) + ".tmp";
 }
 
-// Whether entry is a new file of the file whose prefix is prefix: prefix digits "-" digits ".tmp".
-inline bool isReplacementName(std::string_view entry, std::string_view prefix) {
-    constexpr std::string_view SUFFIX = ".tmp";
-    if (entry.size() <= prefix.size() + SUFFIX.size()) return false;
+// The name of the backup number n of process for a file whose prefix is prefix.
+inline std::string backupName(const std::string& prefix, unsigned long process, unsigned long n) {
+    return prefix + std::to_string(process) + "-" + std::to_string(n) + ".old";
+}
+
+// Whether entry is prefix digits "-" digits suffix.
+inline bool hasWriterForm(std::string_view entry, std::string_view prefix,
+                          std::string_view suffix) {
+    if (entry.size() <= prefix.size() + suffix.size()) return false;
     if (entry.substr(0, prefix.size()) != prefix) return false;
-    const std::size_t end = entry.size() - SUFFIX.size();
-    if (entry.substr(end) != SUFFIX) return false;
+    const std::size_t end = entry.size() - suffix.size();
+    if (entry.substr(end) != suffix) return false;
     const std::size_t dash = entry.find('-', prefix.size());
     if (dash >= end || dash == prefix.size() || dash + 1 == end) return false;
     for (std::size_t i = prefix.size(); i < end; ++i) {
         if (i != dash && (entry[i] < '0' || entry[i] > '9')) return false;
     }
     return true;
+}
+
+// Whether entry is a new file of the file whose prefix is prefix: prefix digits "-" digits ".tmp".
+inline bool isReplacementName(std::string_view entry, std::string_view prefix) {
+    return hasWriterForm(entry, prefix, ".tmp");
+}
+
+// Whether entry is a backup of the file whose prefix is prefix: prefix digits "-" digits ".old".
+inline bool isBackupName(std::string_view entry, std::string_view prefix) {
+    return hasWriterForm(entry, prefix, ".old");
+}
+
+// The process id in the name of a new file or backup that has one of the forms above.
+inline unsigned long writerOf(std::string_view entry, std::string_view prefix) {
+    unsigned long process = 0;
+    for (std::size_t i = prefix.size(); i < entry.size() && entry[i] >= '0' && entry[i] <= '9';
+         ++i) {
+        process = process * 10 + static_cast<unsigned long>(entry[i] - '0');
+    }
+    return process;
 }
 
 }  // namespace platform

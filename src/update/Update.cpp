@@ -78,16 +78,15 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setDriversVersion);
 }
 
-// The application's files that update holds go in together, the manager first: all of them, or,
-// after a failure while they are written, none. A file that update does not hold is no part of
-// this delivery, which may carry only some of them; its installed file stays. True when every
-// held file is in place.
+// The programs that update holds go in together, the manager first: the installation runs the
+// old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
+// A program that update does not hold is no part of this delivery, which may carry only some of
+// them; its installed file stays. True when every held program is in place.
 bool replaceApplicationFiles() {
     const platform::FileCopy files[] = {
         {ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH,
          ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH},
         {NEW_CHECKER, CHECKER},
-        {NEW_MANUAL, MANUAL},
     };
     std::vector<platform::FileCopy> held;
     for (const platform::FileCopy& file : files) {
@@ -96,15 +95,24 @@ bool replaceApplicationFiles() {
     return FileTools::copyFilesTogether(held);
 }
 
-// The application's version is recorded only when its files are in place: a recorded version
+// The manual goes after the version is recorded, on its own, and what becomes of it changes
+// nothing else: a manual that a reader holds open, or that may not be written, costs only the
+// manual (its failure is logged as any failed copy), never the programs' update. It goes through
+// the same copy as the programs, so that a run cut short leaves the old manual or the new one.
+void replaceManual() {
+    if (!FileTools::fileExist(NEW_MANUAL)) return;
+    FileTools::copyFilesTogether({{NEW_MANUAL, MANUAL}});
+}
+
+// The application's version is recorded only when its programs are in place: a recorded version
 // that the installed programs are not would tell every later run that there is nothing to do,
 // and the delivery would be lost. A delivery that could not go in (a full disk, a manager that
 // another process holds open) stays in update for the next run, which tries the step again. The
 // failed steps in a row are counted per offered version, so that a cause that persists cannot
-// keep a delivery for ever: the third failure drops it, and the installation keeps the old files
-// and the old version, which agree. A count that cannot be written (the disk is full) does not
-// grow, and the delivery stays: nothing is lost while it does. Returns whether update is done
-// with, and may be emptied.
+// keep a delivery for ever: the third failure drops it, and the installation keeps the old
+// programs and the old version, which agree. A count that cannot be written (the disk is full)
+// does not grow, and the delivery stays: nothing is lost while it does. Returns whether update is
+// done with, and may be emptied.
 bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
     if (replaceApplicationFiles()) {
@@ -115,6 +123,7 @@ bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* c
             recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
                           &ApplicationProperties::setApplicationVersion);
         }
+        replaceManual();
         return true;
     }
     std::unique_ptr<std::string> offered(configuration->getApplicationVersion());

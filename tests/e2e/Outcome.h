@@ -243,6 +243,9 @@ struct Replaced {
     std::string delivered;
     std::string older;
     std::string newer;
+    // A program, which goes in with the others before the version is recorded; else the manual,
+    // which goes in after the record.
+    bool program = true;
 };
 
 // The manager (an old one of the size given), the checker and the manual, each new one bigger.
@@ -254,7 +257,7 @@ inline std::vector<Replaced> replacedFiles(std::size_t managerMegabytes) {
         {"TavloChecker.exe", "update/TavloChecker.exe", bigProgram('c', manager / 2),
          bigProgram('C', manager / 3 * 2 + 1234)},
         {"help/" + MANUAL, "update/" + MANUAL, markedBytes("%PDF-1.4 old", 'm', manager / 12),
-         markedBytes("%PDF-1.4 new", 'M', manager / 6 + 99)},
+         markedBytes("%PDF-1.4 new", 'M', manager / 6 + 99), false},
     };
 }
 

@@ -251,19 +251,22 @@ TEST(UpdateRunTest, RunLinesComeInOrderAmongTheOtherModulesLines) {
          "update: Proces update: podmienia aplikacje",
          "FileTools: Kopiuje update\\TavloManager.exe => TavloManager.exe",
          "FileTools: Kopiuje update/TavloChecker.exe => TavloChecker.exe",
+         // The reads of the version that the step records after its programs.
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
+         // The manual after the record.
          "FileTools: Kopiuje update/" + MANUAL + " => help/" + MANUAL,
-         // The reads of the version that the step records after its files.
-         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
-         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
          "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
          "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
     for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i;
     EXPECT_EQ("update: Proces update: konczy prace", log.back());
 }
 
-// A run cut short while it copies the manual has not recorded the new application version yet,
-// so the next run does the whole step again, manual included.
-TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualLeavesTheStepToTheNextRun) {
+// The manual goes after the programs and the record: a run cut short while it copies the manual
+// has put the new programs in place and recorded their version, and leaves the old manual whole.
+// The next run has nothing left to do and empties update: the manual's delivery is given up, as a
+// manual that cannot be copied is.
+TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualHasRecordedTheProgramsAndKeepsTheOldManual) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
     // Big enough that its copy lasts a while.
@@ -295,21 +298,15 @@ TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualLeavesTheStepToTheNextRun) {
     platform::exitCode(run.process, code);
     platform::closeProcess(run.process);
     ASSERT_TRUE(seen) << "the run was not seen copying the manual";
-    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+    const std::string oldManual = "old manual";
+    EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_TRUE(readFile(help / MANUAL) == oldManual);
 
     EXPECT_EQ(0, installed.run());
     EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
-    EXPECT_TRUE(readFile(help / MANUAL) == manual);
-    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_TRUE(readFile(help / MANUAL) == oldManual);
     EXPECT_TRUE(installed.updateEmptied());
-    // The new file of the killed copy went with the next copy.
-    EXPECT_EQ(std::vector<std::string>{MANUAL}, [&] {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(help)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }());
 }
 
 TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {

@@ -144,24 +144,26 @@ NativeError followLinks(const std::string& path, std::string& resolved) {
 }
 
 // Removes entry of folder when it is a regular file that nobody holds locked and that still has
-// that name once this process holds it: a dead writer's new file.
-void removeIfDead(int folder, const char* entry) {
+// that name once this process holds it: a dead writer's new file or backup. A backup that is the
+// held file (which this writer holds locked) under a second name is a dead writer's too.
+void removeIfDead(int folder, const char* entry, const struct stat* held) {
     Descriptor fd(
         ::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) return;
     struct stat seen;
     struct stat current;
     if (::fstat(fd.get(), &seen) == 0 && S_ISREG(seen.st_mode) &&
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ((held != nullptr && sameFile(seen, *held)) || ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) &&
         ::fstatat(folder, entry, &current, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(seen, current)) {
         ::unlinkat(folder, entry, 0);
     }
 }
 
-// Removes the dead writers' new files of name from folder. A file that cannot be removed stays
-// for the next writer and fails nothing. Every write lists the folder, so the listing reads the
-// folder's own descriptor, rewound, with getdents64, and opens no new descriptor for a DIR.
-void removeDeadTemporaries(int folder, const std::string& name) {
+// Removes the dead writers' new files and backups of name from folder; held is the file that
+// this writer holds under name, if any. A file that cannot be removed stays for the next writer
+// and fails nothing. Every write lists the folder, so the listing reads the folder's own
+// descriptor, rewound, with getdents64, and opens no new descriptor for a DIR.
+void removeDeadTemporaries(int folder, const std::string& name, const struct stat* held) {
     if (::lseek(folder, 0, SEEK_SET) != 0) return;
     const std::string prefix = replacementPrefix(name);
     alignas(8) char entries[8192];
@@ -171,7 +173,11 @@ void removeDeadTemporaries(int folder, const std::string& name) {
         for (ssize_t at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
             at += entry->d_reclen;
-            if (isReplacementName(entry->d_name, prefix)) removeIfDead(folder, entry->d_name);
+            if (isReplacementName(entry->d_name, prefix)) {
+                removeIfDead(folder, entry->d_name, nullptr);
+            } else if (isBackupName(entry->d_name, prefix)) {
+                removeIfDead(folder, entry->d_name, held);
+            }
         }
     }
 }
@@ -179,12 +185,13 @@ void removeDeadTemporaries(int folder, const std::string& name) {
 // Creates a new file for name in folder, with mode (less the umask), and locks it. Returns it and
 // its fstat in made, and its name in temporary; an invalid descriptor with errno set on failure.
 Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std::string& temporary,
-                           struct stat& made) {
+                           struct stat& made, bool asBackup = false) {
     static std::atomic<unsigned> counter{0};
     const std::string prefix = replacementPrefix(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary =
-            replacementName(prefix, static_cast<unsigned long>(::getpid()), counter.fetch_add(1));
+        const auto writer = static_cast<unsigned long>(::getpid());
+        temporary = asBackup ? backupName(prefix, writer, counter.fetch_add(1))
+                             : replacementName(prefix, writer, counter.fetch_add(1));
         Descriptor fd(::openat(folder, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                mode));
@@ -216,11 +223,14 @@ Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std
 
 FileReplacement::~FileReplacement() {
     discardStaged();
+    dropBackup();
 }
 
 NativeError FileReplacement::open(const std::string& path, Missing missing) {
     for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         discardStaged();
+        dropBackup();
+        renamedOver = false;
         file.reset();
         madeEmpty = false;
         writable = false;
@@ -315,6 +325,11 @@ NativeError FileReplacement::replace(Contents newContents) {
 NativeError FileReplacement::stage(Contents newContents) {
     discardStaged();
     contents = std::move(newContents);
+    // Before the file's links are counted: a dead writer's backup may be a second name of it.
+    if (folderListable) {
+        removeDeadTemporaries(folder.get(), name, exists() ? &held : nullptr);
+        if (exists() && ::fstat(file.get(), &held) != 0) return errorNumber();
+    }
     // A rename would leave the file's other names with the old contents.
     if (!exists() || held.st_nlink == 1) {
         NativeError error = 0;
@@ -331,6 +346,7 @@ NativeError FileReplacement::stage(Contents newContents) {
 }
 
 NativeError FileReplacement::commit(FolderFlush flush) {
+    renamedOver = false;
     if (staged == Staged::Beside) {
         NativeError error = 0;
         Beside outcome = placeBeside(flush, error);
@@ -353,7 +369,6 @@ FileReplacement::Beside FileReplacement::giveUp(NativeError why, Beside outcome,
 }
 
 FileReplacement::Beside FileReplacement::writeBeside(NativeError& error) {
-    if (folderListable) removeDeadTemporaries(folder.get(), name);
     const bool keep = exists();  // the owner, group and permission bits of the file in place
     const NewFileMode& newMode = contents.newFileMode;
     struct stat made;
@@ -394,7 +409,8 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
         // Read again under the lock: a hard link made, or a chmod done, while the new file was
         // written is kept, not undone by the rename.
         if (::fstat(file.get(), &held) != 0) return giveUp(errorNumber(), Beside::Failed, error);
-        if (held.st_nlink != 1) return giveUp(0, Beside::NotKept, error);
+        // The backup's name, where it is one, is a name of this writer's own.
+        if (held.st_nlink != (backupLinked ? 2u : 1u)) return giveUp(0, Beside::NotKept, error);
         bool changed = !sameDetails(held, given);
         if (changed) {
             NativeError why = giveOwner(beside.get(), held, given);
@@ -424,6 +440,7 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
     // The new file now has the name: nothing beside to remove any more.
     beside.reset();
     besideName.clear();
+    renamedOver = true;
     if (flush == FolderFlush::Now) flushFolder();
     return Beside::Done;
 }
@@ -462,6 +479,74 @@ void FileReplacement::discardStaged() {
     beside.reset();
     besideName.clear();
     staged = Staged::Nothing;
+}
+
+NativeError FileReplacement::keepBackup() {
+    if (!exists()) return 0;
+    static std::atomic<unsigned> counter{0};
+    const std::string prefix = replacementPrefix(name);
+    // A hard link: the file itself under a second name, which the rename leaves to it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        backupName =
+            platform::backupName(prefix, static_cast<unsigned long>(::getpid()), counter++);
+        if (::linkat(folder.get(), name.c_str(), folder.get(), backupName.c_str(), 0) == 0) {
+            backupLinked = true;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    backupName.clear();
+    // No hard links here (EPERM: one that the writer may not make, EMLINK, EOPNOTSUPP): a copy.
+    return copyBackup();
+}
+
+NativeError FileReplacement::copyBackup() {
+    struct stat made;
+    std::string copyName;
+    Descriptor copy = createTemporary(folder.get(), name, 0600, copyName, made, true);
+    if (!copy.valid()) return errorNumber();
+    NativeError error = 0;
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(file.get(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errorNumber();
+        if (n <= 0) break;
+        error = writeAll(copy.get(), buffer.data(), static_cast<std::size_t>(n));
+        if (error != 0) break;
+        at += n;
+    }
+    // The file's details as far as this writer may give them: the rename back keeps what it has.
+    if (error == 0) ::fchmod(copy.get(), held.st_mode & 0777);
+    if (error == 0 && ::fsync(copy.get()) != 0) error = errorNumber();
+    if (error != 0) {
+        ::unlinkat(folder.get(), copyName.c_str(), 0);
+        return error;
+    }
+    backupName = std::move(copyName);
+    backupCopy = std::move(copy);
+    return 0;
+}
+
+NativeError FileReplacement::restoreBackup() {
+    if (!renamedOver || backupName.empty()) return 0;
+    if (::renameat(folder.get(), backupName.c_str(), folder.get(), name.c_str()) != 0) {
+        return errorNumber();
+    }
+    flushFolder();
+    backupName.clear();
+    backupLinked = false;
+    backupCopy.reset();
+    renamedOver = false;
+    return 0;
+}
+
+void FileReplacement::dropBackup() {
+    // A second name of the held file, or a copy locked by this writer: this writer's to remove.
+    if (!backupName.empty()) ::unlinkat(folder.get(), backupName.c_str(), 0);
+    backupName.clear();
+    backupLinked = false;
+    backupCopy.reset();
 }
 
 void FileReplacement::discardCreated() {

@@ -1,13 +1,16 @@
 #pragma once
 // Linux only. The one mechanism that puts new contents in the place of a whole file, under the
-// settings store (Profile.cpp), copyFile and copyFilesTogether (Files.cpp) and the desktop-entry
-// writer (Link.cpp). What a caller gets, on this system and on Windows, is said once in
-// platform/FileReplacement.h; this header says how the steps are cut.
+// settings store (Profile.cpp), the copies of a set (StagedCopy below, and so copyFile and
+// copyFilesTogether) and the desktop-entry writer (Link.cpp). What a caller gets, on this system
+// and on Windows, is said once in platform/FileReplacement.h; this header says how the steps are
+// cut.
 //
 // The new file beside a file named name is ".<name cut to 200 bytes>.<pid>-<n>.tmp". Its writer
 // holds an flock on it from its creation until after the rename, so a file of that form that
 // nobody holds is a dead writer's (killed, power lost); every writer removes those of its file
-// before it makes its own, so they do not pile up.
+// before it makes its own, so they do not pile up. A backup that a set keeps ("...old") is the
+// held file itself under a second name (its writer holds that file's lock), or a copy that its
+// writer holds locked: one that is neither held nor the file that this writer holds is dead.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/FileReplacement.h"
 #include "platform/Result.h"
 #include "platform/posix/Support.h"
 
@@ -103,6 +107,16 @@ class FileReplacement {
     // Removes the file that open() created, when the caller puts nothing in it after all.
     void discardCreated();
 
+    // A set's backup of the held file (platform/FileReplacement.h): keepBackup() gives it a second
+    // name beside it (a hard link, or else a flushed copy, locked), so that after commit() has
+    // renamed the new file over it, restoreBackup() can rename the old one back. The backup goes
+    // when the object ends, or with dropBackup().
+    NativeError keepBackup();
+    // Whether the last commit() renamed a new file over the file (and did not write in place).
+    bool renamed() const { return renamedOver; }
+    NativeError restoreBackup();
+    void dropBackup();
+
   private:
     enum class Staged { Nothing, Beside, InPlace };
     enum class Beside { Done, NotKept, Failed };
@@ -114,6 +128,7 @@ class FileReplacement {
     Beside giveUp(NativeError why, Beside outcome, NativeError& error);
     NativeError writeInPlace();
     void discardStaged();
+    NativeError copyBackup();
 
     Descriptor folder;  // the folder that holds the file
     bool folderListable = false;
@@ -129,6 +144,38 @@ class FileReplacement {
     Descriptor beside;  // the staged new file, locked
     std::string besideName;
     struct stat given {};  // the details that the staged new file was given
+    bool renamedOver = false;
+
+    std::string backupName;     // empty while there is none
+    bool backupLinked = false;  // a second name of the held file, not a copy
+    Descriptor backupCopy;      // the copy, locked
+};
+
+// One copy of a set (copyFilesTogether, and so copyFile) on its way from its source to its
+// target, in the steps that platform/CopyFilesTogether.cpp takes for every copy of the set.
+// win32/FileReplacement.h declares the same unit for Windows.
+class StagedCopy {
+  public:
+    // Opens the source and the target (locked) and writes the new file beside the target, flushed,
+    // or notes that it goes in place. A target that is the source itself, by any name, is refused
+    // with EBUSY, as CopyFileA refuses it with a sharing violation, and left as it is.
+    NativeError stage(const FileCopy& copy);
+    bool inPlace() const { return out.inPlace(); }
+    // Nothing to check beforehand here: no reader can stop a rename, and what may refuse one
+    // (a file mounted on its own, a folder with the sticky bit) leaves the file to be written in
+    // place by commit().
+    NativeError probe() { return 0; }
+    NativeError keepBackup() { return inPlace() ? 0 : out.keepBackup(); }
+    // Renames the new file over the target without flushing the folder, or writes in place.
+    NativeError commit() { return out.commit(FileReplacement::FolderFlush::ByCaller); }
+    bool replaced() const { return out.renamed(); }
+    void flushFolder() { out.flushFolder(); }
+    NativeError undo() { return out.restoreBackup(); }
+
+  private:
+    Descriptor in;
+    struct stat status {};
+    FileReplacement out;
 };
 
 }  // namespace platform

@@ -165,46 +165,36 @@ void removeEntry(int parent, const char* name, unsigned char type, Failures& fai
     }
 }
 
-// One copy on its way: the source open, the target open and locked.
-struct StagedCopy {
-    Descriptor in;
-    struct stat status {};
-    FileReplacement out;
-
-    // Opens source and target and writes the new target beside the old one (or notes that it
-    // goes in place). A target that is the source itself, by any name, is refused with EBUSY,
-    // as CopyFileA refuses it with a sharing violation, and left as it is.
-    NativeError stage(const char* source, const char* target) {
-        in.reset(::open(nativePath(source).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (!in.valid()) return errorNumber();
-        if (::fstat(in.get(), &status) != 0) return errorNumber();
-        if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        if (NativeError error = out.open(nativePath(target), FileReplacement::Missing::Leave)) {
-            return error;
-        }
-        if (out.exists() && sameFile(status, out.status())) return EBUSY;
-        // A new target takes the source's permission bits, so that a program stays a program;
-        // never set-ID bits. CopyFileA keeps the time of the last write.
-        return out.stage({[this](int fd) {
-                              if (::lseek(in.get(), 0, SEEK_SET) != 0) return errorNumber();
-                              return copyContents(in.get(), fd, status.st_size);
-                          },
-                          status.st_size,
-                          {static_cast<mode_t>(status.st_mode & 0777), false},
-                          &status.st_mtim});
-    }
-};
-
 }  // namespace
 
-// The copy goes through a FileReplacement: beside the target and renamed over it in one step
-// wherever that keeps what the target is, so that a program that runs from the target keeps its
-// old file and a crash leaves the old target or the new one, never a part of it; in place
-// otherwise. A target that may not be written is refused, as CopyFileA refuses a read-only one.
+NativeError StagedCopy::stage(const FileCopy& copy) {
+    in.reset(::open(nativePath(copy.source.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) return errorNumber();
+    if (::fstat(in.get(), &status) != 0) return errorNumber();
+    if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (NativeError error =
+            out.open(nativePath(copy.target.c_str()), FileReplacement::Missing::Leave)) {
+        return error;
+    }
+    if (out.exists() && sameFile(status, out.status())) return EBUSY;
+    // A new target takes the source's permission bits, so that a program stays a program;
+    // never set-ID bits. CopyFileA keeps the time of the last write.
+    return out.stage({[this](int fd) {
+                          if (::lseek(in.get(), 0, SEEK_SET) != 0) return errorNumber();
+                          return copyContents(in.get(), fd, status.st_size);
+                      },
+                      status.st_size,
+                      {static_cast<mode_t>(status.st_mode & 0777), false},
+                      &status.st_mtim});
+}
+
+// The copy goes through a FileReplacement (a set of one, CopyFilesTogether.cpp): beside the
+// target and renamed over it in one step wherever that keeps what the target is, so that a
+// program that runs from the target keeps its old file and a crash leaves the old target or the
+// new one, never a part of it; in place otherwise. A target that may not be written is refused,
+// as CopyFileA refuses a read-only one.
 NativeError copyFile(const char* source, const char* target) {
-    StagedCopy copy;
-    if (NativeError error = copy.stage(source, target)) return error;
-    return copy.out.commit();
+    return copyFilesTogether({FileCopy{source, target}});
 }
 
 NativeError deleteFile(const char* path) {
@@ -278,32 +268,6 @@ NativeError findFirstMatch(const char* path) {
     }
     ::closedir(dir);
     return result;
-}
-
-// Every copy is staged before any is put in place, so that a failure while staging leaves the
-// old set; the targets stay locked from their staging to the end. The targets that go in place
-// come after the renames, since a failure while writing one would leave it a mix.
-NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
-    std::vector<StagedCopy> staged(copies.size());
-    auto failure = [&](std::size_t index, NativeError error) {
-        if (failed != nullptr) *failed = index;
-        return error;  // the staged copies that are not yet in place go with staged
-    };
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        NativeError error = staged[i].stage(copies[i].source.c_str(), copies[i].target.c_str());
-        if (error != 0) return failure(i, error);
-    }
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (staged[i].out.inPlace()) continue;
-        NativeError error = staged[i].out.commit(FileReplacement::FolderFlush::ByCaller);
-        if (error != 0) return failure(i, error);
-    }
-    for (StagedCopy& copy : staged) copy.out.flushFolder();
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        if (!staged[i].out.inPlace()) continue;
-        if (NativeError error = staged[i].out.commit()) return failure(i, error);
-    }
-    return 0;
 }
 
 }  // namespace platform

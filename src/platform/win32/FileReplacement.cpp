@@ -1,7 +1,7 @@
 // Only Win32 code. The Windows replacement unit: a copy is written into a new file beside its
-// target, flushed to disk and moved over the target in one step, alone (copyFile) or with the
-// others of a set (copyFilesTogether); what a caller gets is said in platform/FileReplacement.h
-// and platform/Files.h.
+// target, flushed to disk and moved over the target in one step, in the steps of a set
+// (CopyFilesTogether.cpp); what a caller gets is said in platform/FileReplacement.h and
+// platform/Files.h.
 #include "platform/win32/FileReplacement.h"
 
 #include <windows.h>
@@ -17,37 +17,6 @@
 #include "platform/win32/Support.h"
 
 namespace platform {
-
-// ---------------------------------------------------------------------------------------------
-// Files that others hold (see FileReplacement.h)
-
-namespace {
-
-// The waits between the tries, in milliseconds.
-const DWORD RETRY_WAITS[] = {50, 100, 200, 400, 800, 450};
-
-}  // namespace
-
-bool inUse(unsigned long error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
-unsigned long retryWhileHeld(const std::function<unsigned long()>& attempt,
-                             const std::function<bool(unsigned long)>& heldYet) {
-    unsigned long result = attempt();
-    for (DWORD wait : RETRY_WAITS) {
-        if (result == 0 || !heldYet(result)) break;
-        Sleep(wait);
-        result = attempt();
-    }
-    return result;
-}
-
-unsigned long retryWaitTotal() {
-    unsigned long total = 0;
-    for (DWORD wait : RETRY_WAITS) total += wait;
-    return total;
-}
 
 namespace {
 
@@ -69,7 +38,9 @@ namespace {
 // is open, and it closes a process's handles when the process dies, so a file it gets belongs to
 // a dead writer. Linux has no such sharing modes, which is why its writers hold an flock instead.
 // The rule here is stricter: a file that anyone holds, a scanner reading it included, stays for a
-// later copy.
+// later copy. A set's backup cannot be held so (a handle on the target's own file would stop the
+// move over it): it is a dead writer's once the process named in its name has ended, or when it
+// is this process's own, as only one copy of a process stages a target at a time.
 //
 // A folder that takes no new file, with a target that the caller may write, is no reason to fail
 // where CopyFileA succeeds: the target is then written in place, from its start, and flushed, as
@@ -145,40 +116,53 @@ bool deleteOnClose(HANDLE file) {
                                       sizeof disposition) != 0;
 }
 
-// Removes the new files of dead writers to the target of place (see above), deleting each through
-// the handle that proved it dead, so that only the file that was looked at goes.
+// Whether the process with the id has ended (or never was).
+bool processEnded(unsigned long id) {
+    if (id == GetCurrentProcessId()) return true;
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    return GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
+}
+
+// Removes the new files and backups of dead writers to the target of place (see above), deleting
+// each through the handle that proved it dead, so that only the file that was looked at goes: a
+// name is deleted, never the file that the target's name gives.
 void removeDeadCopies(const Place& place) {
     const std::string prefix = replacementPrefix(place.name);
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        if (!isReplacementName(entry.cFileName, prefix) &&
-            !isEarlierFormCopy(entry.cFileName, prefix)) {
-            continue;
-        }
+        const bool dead = isReplacementName(entry.cFileName, prefix) ||
+                          isEarlierFormCopy(entry.cFileName, prefix) ||
+                          (isBackupName(entry.cFileName, prefix) &&
+                           processEnded(writerOf(entry.cFileName, prefix)));
+        if (!dead) continue;
         Handle file(CreateFileA((place.folder + entry.cFileName).c_str(),
                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file.valid()) continue;
-        BY_HANDLE_FILE_INFORMATION information;
-        if (GetFileInformationByHandle(file.get(), &information) &&
-            (information.dwFileAttributes &
-             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        FileIdentity identity;
+        if (fileIdentity(file.get(), identity) == 0 &&
+            (identity.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                0) {
             deleteOnClose(file.get());
         }
     } while (FindNextFileA(find, &entry));
     FindClose(find);
 }
 
-// Creates the new file of a copy for place, held open (see above), and puts its path in path.
-unsigned long createNewFile(const Place& place, Handle& file, std::string& path) {
+// Creates a new file for place under a name that name makes of the prefix, the process id and a
+// number, and puts its path in path: the new file of a copy (held open, see above), or a backup.
+template <typename Name>
+unsigned long createNewFile(const Place& place, Name name, Handle& file, std::string& path) {
     static volatile LONG made = 0;
     const std::string prefix = place.folder + replacementPrefix(place.name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A dead process of the same id may have left its file under the name: take the next.
-        path = replacementName(prefix, GetCurrentProcessId(),
-                               static_cast<unsigned long>(InterlockedIncrement(&made)));
+        path = name(prefix, GetCurrentProcessId(),
+                    static_cast<unsigned long>(InterlockedIncrement(&made)));
         file.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -207,55 +191,29 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
 }
 
 // Whether the open file and the one at path are one file (a copy onto itself, perhaps through
-// another hard link): the same volume and the same file identifier. FileIdInfo rather than
-// GetFileInformationByHandle, which also reads the volume's details and costs Wine a look at the
-// mounts on every call.
+// another hard link).
 bool sameFile(HANDLE open, const std::string& path) {
-    Handle other(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
-    FILE_ID_INFO mine;
-    FILE_ID_INFO theirs;
-    return other.valid() && GetFileInformationByHandleEx(open, FileIdInfo, &mine, sizeof mine) &&
-           GetFileInformationByHandleEx(other.get(), FileIdInfo, &theirs, sizeof theirs) &&
-           mine.VolumeSerialNumber == theirs.VolumeSerialNumber &&
-           std::memcmp(&mine.FileId, &theirs.FileId, sizeof mine.FileId) == 0;
+    FileIdentity mine;
+    FileIdentity theirs;
+    return fileIdentity(open, mine) == 0 && fileIdentity(path.c_str(), theirs) == 0 &&
+           mine == theirs;
 }
 
-// One copy, from its source's opening to its new contents in place. A copy that ends before
-// putInPlace() has succeeded removes the new file it wrote.
-class Copy {
-  public:
-    Copy() = default;
-    Copy(const Copy&) = delete;
-    Copy& operator=(const Copy&) = delete;
-    ~Copy() {
-        if (written.valid()) deleteOnClose(written.get());
-    }
+// Whether an error of a call on target may be a holder's that passes: not for a target that is
+// (or has become) read-only or a folder.
+bool heldYet(unsigned long failure, const std::string& target) {
+    return inUse(failure) &&
+           !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+}
 
-    // Opens the source and checks the target; then writes the new file beside the target, flushed
-    // and held open, or, where the folder takes no new file, leaves the target to be written in
-    // place by putInPlace().
-    unsigned long stage(const char* sourcePath, const char* targetPath);
-    // Whether putInPlace() writes the target in place.
-    bool inPlace() const { return writeInPlace; }
-    // Moves the new file over the target, or writes the target in place.
-    unsigned long putInPlace();
+}  // namespace
 
-  private:
-    unsigned long openSource(const char* sourcePath);
-    unsigned long moveIntoPlace();
-    unsigned long overwrite();
+StagedCopy::~StagedCopy() {
+    if (written.valid()) deleteOnClose(written.get());
+    if (!backup.empty()) DeleteFileA(backup.c_str());
+}
 
-    Handle source;
-    BY_HANDLE_FILE_INFORMATION sourceInformation{};
-    std::string target;  // full path
-    Handle written;      // the new file beside the target
-    std::string writtenPath;
-    bool writeInPlace = false;
-};
-
-unsigned long Copy::openSource(const char* sourcePath) {
+NativeError StagedCopy::openSource(const char* sourcePath) {
     const std::string path(sourcePath);
     // Windows refuses to open a folder here with access denied, which no wait changes.
     unsigned long error = retryWhileHeld(
@@ -274,16 +232,19 @@ unsigned long Copy::openSource(const char* sourcePath) {
     return 0;
 }
 
-unsigned long Copy::stage(const char* sourcePath, const char* targetPath) {
-    if (unsigned long error = openSource(sourcePath)) return error;
+NativeError StagedCopy::stage(const FileCopy& copy) {
+    if (unsigned long error = openSource(copy.source.c_str())) return error;
     Place place;
-    if (unsigned long error = placeOf(targetPath, place)) return error;
+    if (unsigned long error = placeOf(copy.target.c_str(), place)) return error;
+    folder = place.folder;
+    name = place.name;
     target = place.folder + place.name;
     // A folder, or a target with the read-only attribute, is refused, as CopyFileA refuses it (a
     // move would replace a read-only file). It fails at once, before anything is written: no wait
     // for a holder would make it writable.
     DWORD attributes = GetFileAttributesA(target.c_str());
-    const bool targetExists = attributes != INVALID_FILE_ATTRIBUTES;
+    targetExists = attributes != INVALID_FILE_ATTRIBUTES;
+    targetAttributes = attributes;
     if (!targetExists) {
         attributes = sourceInformation.dwFileAttributes;
     } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
@@ -294,7 +255,7 @@ unsigned long Copy::stage(const char* sourcePath, const char* targetPath) {
     }
 
     removeDeadCopies(place);
-    unsigned long error = createNewFile(place, written, writtenPath);
+    unsigned long error = createNewFile(place, replacementName, written, writtenPath);
     if (error == ERROR_ACCESS_DENIED && targetExists) {
         writeInPlace = true;
         return 0;
@@ -314,31 +275,107 @@ unsigned long Copy::stage(const char* sourcePath, const char* targetPath) {
     return error;
 }
 
-unsigned long Copy::putInPlace() {
+NativeError StagedCopy::probe() {
+    if (!targetExists) return 0;
+    // The access that the move (or the write in place) needs, with every sharing: a holder that
+    // would refuse it refuses this open.
+    const DWORD access = writeInPlace ? GENERIC_WRITE : DELETE;
+    Handle file;
+    return retryWhileHeld(
+        [&] {
+            file.reset(CreateFileA(target.c_str(), access,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return file.valid() ? 0 : GetLastError();
+        },
+        [&](unsigned long failure) { return heldYet(failure, target); });
+}
+
+NativeError StagedCopy::keepBackup() {
+    if (!targetExists || writeInPlace) return 0;
+    // A hard link is a second name of the target's own file: the move gives the target's name to
+    // the new file and leaves the old one under this name alone.
+    static volatile LONG made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        backup = backupName(folder + replacementPrefix(name), GetCurrentProcessId(),
+                            static_cast<unsigned long>(InterlockedIncrement(&made)));
+        if (CreateHardLinkA(backup.c_str(), target.c_str(), nullptr)) return 0;
+        const unsigned long error = GetLastError();
+        backup.clear();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    // A file system without hard links (FAT), or one that refuses this one: a copy.
+    return copyBackup();
+}
+
+NativeError StagedCopy::copyBackup() {
+    Handle in;
+    unsigned long error = retryWhileHeld(
+        [&] {
+            in.reset(CreateFileA(target.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            return in.valid() ? 0 : GetLastError();
+        },
+        [&](unsigned long failure) { return heldYet(failure, target); });
+    if (error != 0) return error;
+    Handle out;
+    std::string path;
+    error = createNewFile(Place{folder, name}, backupName, out, path);
+    if (error != 0) return error;
+    FILETIME written;
+    error = copyContents(in.get(), out.get());
+    if (error == 0 && GetFileTime(in.get(), nullptr, nullptr, &written) &&
+        !SetFileTime(out.get(), nullptr, nullptr, &written)) {
+        error = GetLastError();
+    }
+    if (error == 0 && !setAttributes(out.get(), targetAttributes & KEPT_ATTRIBUTES)) {
+        error = GetLastError();
+    }
+    if (error == 0 && !FlushFileBuffers(out.get())) error = GetLastError();
+    if (error != 0) {
+        deleteOnClose(out.get());
+        return error;
+    }
+    backup = path;
+    return 0;
+}
+
+NativeError StagedCopy::commit() {
     return writeInPlace ? overwrite() : moveIntoPlace();
 }
 
-unsigned long Copy::moveIntoPlace() {
+NativeError StagedCopy::moveOver(const std::string& from) {
     // A target that has become read-only or a folder meanwhile is refused after its first try,
     // like one that was so from the start.
-    unsigned long error = retryWhileHeld(
+    return retryWhileHeld(
         [&] {
-            return MoveFileExA(writtenPath.c_str(), target.c_str(),
+            return MoveFileExA(from.c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                        ? 0
                        : GetLastError();
         },
-        [&](unsigned long failure) {
-            return inUse(failure) &&
-                   !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-        });
-    if (error != 0) return error;
-    // The contents are on disk and in place: closing can no longer fail the copy.
-    written.close();
+        [&](unsigned long failure) { return heldYet(failure, target); });
+}
+
+NativeError StagedCopy::undo() {
+    if (!moved || backup.empty()) return 0;
+    // The backup has the target's name again, and nothing to remove beside it.
+    if (NativeError error = moveOver(backup)) return error;
+    backup.clear();
+    moved = false;
     return 0;
 }
 
-unsigned long Copy::overwrite() {
+NativeError StagedCopy::moveIntoPlace() {
+    if (NativeError error = moveOver(writtenPath)) return error;
+    // The contents are on disk and in place: closing can no longer fail the copy.
+    written.close();
+    moved = true;
+    return 0;
+}
+
+NativeError StagedCopy::overwrite() {
     Handle file;
     unsigned long error = retryWhileHeld(
         [&] {
@@ -346,10 +383,7 @@ unsigned long Copy::overwrite() {
                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
             return file.valid() ? 0 : GetLastError();
         },
-        [&](unsigned long failure) {
-            return inUse(failure) &&
-                   !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-        });
+        [&](unsigned long failure) { return heldYet(failure, target); });
     if (error != 0) return error;
     // Room for longer new contents first, so that a disk that cannot hold them fails the copy
     // before a byte of the old contents is overwritten. (A smaller allocation would cut the file.)
@@ -370,35 +404,6 @@ unsigned long Copy::overwrite() {
     }
     if (error == 0 && !FlushFileBuffers(file.get())) error = GetLastError();
     return error;
-}
-
-}  // namespace
-
-NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
-    // Every copy is written beside its target first, in order; the targets are touched only once
-    // all are written.
-    std::vector<std::unique_ptr<Copy>> staged;
-    staged.reserve(copies.size());
-    auto failure = [&](std::size_t index, unsigned long error) {
-        if (failed != nullptr) *failed = index;
-        return error;
-    };
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        staged.push_back(std::make_unique<Copy>());
-        if (unsigned long error =
-                staged.back()->stage(copies[i].source.c_str(), copies[i].target.c_str())) {
-            return failure(i, error);
-        }
-    }
-    // The moves, in order; then the targets whose folders take no new file, written in place, as
-    // a crash during such a write can leave a mix and so comes last.
-    for (bool inPlace : {false, true}) {
-        for (std::size_t i = 0; i < staged.size(); ++i) {
-            if (staged[i]->inPlace() != inPlace) continue;
-            if (unsigned long error = staged[i]->putInPlace()) return failure(i, error);
-        }
-    }
-    return 0;
 }
 
 }  // namespace platform

@@ -1,31 +1,70 @@
 #pragma once
-// Only Win32 code. What the Windows replacement unit (FileReplacement.cpp: copies written beside
-// their targets, flushed and moved into place) shares with the rest of the back end: the one
-// routine that waits while another process holds a file.
+// Only Win32 code. The Windows replacement unit: one copy of a set (copyFilesTogether, and so
+// copyFile) on its way from its source to its target, in the steps that platform/
+// CopyFilesTogether.cpp takes for every copy of the set. posix/FileReplacement.h declares the same
+// unit for Linux. What a caller gets is said once in platform/FileReplacement.h.
 //
-// A file that another process holds open without sharing cannot be opened, replaced or deleted:
-// the call fails with a sharing violation, or with access denied (MoveFileExA's answer for a
-// target held so, and the answer for a file whose deletion is pending). Right after the manager
-// and its checker have ended, such holders are common and brief: a virus scanner reading the
-// program that was just copied, the search indexer, the last moments of an ending process. So the
-// calls that meet them (a copy's opening of its source, its move into place, a recursive delete)
-// try again after the waits of one table: the first tries come soon, as most holds last a moment,
-// and the waits add up to two seconds, which bounds what a file that stays held costs the run.
-#include <functional>
+// The new file beside a target, and a backup of it, are named as on every system
+// (ReplacementName.h). A new file's writer holds it open from its creation until after the move;
+// a backup is dead once the process named in its name has ended.
+#include <string>
+
+#include "platform/FileReplacement.h"
+#include "platform/Result.h"
+#include "platform/win32/Support.h"
 
 namespace platform {
 
-// Whether error is what a call gets while another process holds the file (see above).
-bool inUse(unsigned long error);
+class StagedCopy {
+  public:
+    StagedCopy() = default;
+    // A new file not moved into place, and a backup not put back, are removed.
+    ~StagedCopy();
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
 
-// Runs attempt, which returns 0 or its failure, and runs it again after each wait of the table
-// while heldYet(failure) says that the failure may be a holder's and may pass. Returns the result
-// of the last try.
-unsigned long retryWhileHeld(const std::function<unsigned long()>& attempt,
-                             const std::function<bool(unsigned long)>& heldYet);
+    // Opens the source and checks the target; then writes the new file beside the target, flushed
+    // and held open, or, where the folder takes no new file, leaves the target to be written in
+    // place by commit(). Nothing is in place yet; a failure leaves nothing beside the target.
+    NativeError stage(const FileCopy& copy);
+    // Whether commit() writes the target in place.
+    bool inPlace() const { return writeInPlace; }
+    // Whether commit() could replace the target now: it is opened as the move (or the write in
+    // place) opens it, with every sharing, and let go, waiting for a holder as any call does. 0
+    // for a target that is not there yet.
+    NativeError probe();
+    // Keeps the target as a backup beside it, a hard link or else a flushed copy; nothing to keep
+    // for a target that is not there yet or that goes in place.
+    NativeError keepBackup();
+    // Moves the new file over the target, or writes the target in place.
+    NativeError commit();
+    // Whether commit() has moved the new file over the target, so that undo() can put the old one
+    // back.
+    bool replaced() const { return moved; }
+    // Makes the moves durable: each one already is (MOVEFILE_WRITE_THROUGH).
+    void flushFolder() {}
+    // Puts the backup back over the target, as the move put the new file there.
+    NativeError undo();
 
-// The sum of the table's waits in milliseconds: what a file that stays held adds to one call at
-// most, beyond the tries themselves.
-unsigned long retryWaitTotal();
+  private:
+    NativeError openSource(const char* sourcePath);
+    NativeError moveIntoPlace();
+    NativeError overwrite();
+    NativeError copyBackup();
+    NativeError moveOver(const std::string& from);
+
+    Handle source;
+    BY_HANDLE_FILE_INFORMATION sourceInformation{};
+    std::string folder;  // the target's, with the closing separator
+    std::string name;    // the target's
+    std::string target;  // full path
+    bool targetExists = false;
+    DWORD targetAttributes = 0;
+    Handle written;  // the new file beside the target
+    std::string writtenPath;
+    bool writeInPlace = false;
+    std::string backup;  // full path; empty while there is none
+    bool moved = false;
+};
 
 }  // namespace platform

@@ -64,7 +64,7 @@ bool anythingLeft(const char* pattern) {
 
 ShellOperationResult deleteMatching(const char* pattern) {
     // The shell stops at a file that it cannot delete, most often one that a scanner or an ending
-    // process still holds (win32/FileReplacement.h). Its result is its own code, no error number
+    // process still holds (win32/Support.h). Its result is its own code, no error number
     // that would tell a holder: while it fails and leaves something, it is tried again, and the
     // last try's result is the result.
     return static_cast<ShellOperationResult>(

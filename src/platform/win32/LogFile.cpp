@@ -11,15 +11,6 @@
 
 namespace platform {
 
-namespace {
-
-// Attributes and link count of an open file or folder; false when they cannot be read.
-bool informationOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
-    return GetFileInformationByHandle(handle, &information) != 0;
-}
-
-}  // namespace
-
 std::FILE* openLogFile(const char* path) {
     std::string file(path);
     std::size_t separator = file.find_last_of("\\/");
@@ -37,10 +28,10 @@ std::FILE* openLogFile(const char* path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) return nullptr;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool plainFolder = informationOf(folder.get(), information) &&
-                       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    FileIdentity information;
+    bool plainFolder = fileIdentity(folder.get(), information) == 0 &&
+                       (information.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       (information.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     Handle log;
     if (plainFolder) {
         // Shared as fopen shares it. The handle is not inheritable (no security attributes):
@@ -54,11 +45,10 @@ std::FILE* openLogFile(const char* path) {
 
     // Only a plain file on a disk with no other name: a hard link would let the log grow into a
     // file that lives elsewhere.
-    bool plainFile = GetFileType(log.get()) == FILE_TYPE_DISK &&
-                     informationOf(log.get(), information) &&
-                     (information.dwFileAttributes &
-                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                     information.nNumberOfLinks == 1;
+    bool plainFile =
+        GetFileType(log.get()) == FILE_TYPE_DISK && fileIdentity(log.get(), information) == 0 &&
+        (information.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        information.links == 1;
     if (!plainFile) return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(log.get()), _O_APPEND | _O_TEXT);
     if (fd == -1) return nullptr;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/ReplacementName.h"
-#include "platform/win32/FileReplacement.h"
 #include "platform/win32/Support.h"
 
 namespace platform {

@@ -3,7 +3,10 @@
 // and functions of system libraries that the program does not import.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+
+#include "platform/FileReplacement.h"
 
 namespace platform {
 
@@ -41,32 +44,99 @@ class Handle {
 };
 
 // What tells one file or folder from every other, whatever the path that reaches it (its case,
-// drive, short names, links): a volume and a file on it.
+// drive, short names, links): a volume and a file on it. The file's 128-bit identifier where the
+// system gives one (FileIdInfo: ReFS needs all of it), else the volume's serial number and the
+// 64-bit index. With what the checks that read it also need: the attributes and the link count.
 struct FileIdentity {
-    DWORD volume = 0;
-    DWORD indexHigh = 0;
-    DWORD indexLow = 0;
+    unsigned long long volume = 0;
+    unsigned char id[16] = {};
     DWORD attributes = 0;
+    DWORD links = 0;
     bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+        return volume == other.volume && std::memcmp(id, other.id, sizeof id) == 0;
     }
 };
 
-// The identity of what path names, a folder too; 0 or GetLastError(). Opening it needs no right
-// but reading its attributes, and shares it with everyone.
+// The identity of the open file or folder; 0 or GetLastError(). FileIdInfo and FileBasicInfo
+// rather than GetFileInformationByHandle where the system has them: that also reads the volume's
+// details, which costs Wine a look at the mounts on every call.
+inline unsigned long fileIdentity(HANDLE open, FileIdentity& identity) {
+    FILE_ID_INFO id;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(open, FileIdInfo, &id, sizeof id) &&
+        GetFileInformationByHandleEx(open, FileBasicInfo, &basic, sizeof basic) &&
+        GetFileInformationByHandleEx(open, FileStandardInfo, &standard, sizeof standard)) {
+        identity.volume = id.VolumeSerialNumber;
+        static_assert(sizeof identity.id == sizeof id.FileId, "a 128-bit identifier");
+        std::memcpy(identity.id, &id.FileId, sizeof identity.id);
+        identity.attributes = basic.FileAttributes;
+        identity.links = standard.NumberOfLinks;
+        return 0;
+    }
+    // A system before Windows 8 without its update, or a file system that gives no FileIdInfo.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(open, &information)) return GetLastError();
+    identity.volume = information.dwVolumeSerialNumber;
+    std::memset(identity.id, 0, sizeof identity.id);
+    std::memcpy(identity.id, &information.nFileIndexLow, sizeof information.nFileIndexLow);
+    std::memcpy(identity.id + 4, &information.nFileIndexHigh, sizeof information.nFileIndexHigh);
+    identity.attributes = information.dwFileAttributes;
+    identity.links = information.nNumberOfLinks;
+    return 0;
+}
+
+// The identity of what path names, a folder too, links followed; 0 or GetLastError(). Opening it
+// needs no right but reading its attributes, and shares it with everyone.
 inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
     // FILE_FLAG_BACKUP_SEMANTICS opens a folder.
     Handle opened(CreateFileA(path, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened.valid()) return GetLastError();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(opened.get(), &information)) return GetLastError();
-    identity.volume = information.dwVolumeSerialNumber;
-    identity.indexHigh = information.nFileIndexHigh;
-    identity.indexLow = information.nFileIndexLow;
-    identity.attributes = information.dwFileAttributes;
-    return 0;
+    return fileIdentity(opened.get(), identity);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that others hold
+//
+// A file that another process holds open without sharing cannot be opened, replaced or deleted:
+// the call fails with a sharing violation, or with access denied (MoveFileExA's answer for a
+// target held so, and the answer for a file whose deletion is pending). Right after the manager
+// and its checker have ended, such holders are common and brief: a virus scanner reading the
+// program that was just copied, the search indexer, the last moments of an ending process. So the
+// calls that meet them (a copy's opening of its source, its move into place, a recursive delete)
+// try again after the waits of one table: the first tries come soon, as most holds last a moment,
+// and the waits add up to what platform/FileReplacement.h promises at most.
+
+// The waits between the tries, in milliseconds.
+inline constexpr DWORD HELD_FILE_WAITS[] = {50, 100, 200, 400, 800, 450};
+
+constexpr unsigned long heldFileWaitTotal() {
+    unsigned long total = 0;
+    for (DWORD wait : HELD_FILE_WAITS) total += wait;
+    return total;
+}
+static_assert(heldFileWaitTotal() <= HELD_FILE_MOST_WAIT_MS,
+              "a file that stays held may add no more than the contract allows to one call");
+
+// Whether error is what a call gets while another process holds the file (see above).
+inline bool inUse(unsigned long error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Runs attempt, which returns 0 or its failure, and runs it again after each wait of the table
+// while heldYet(failure) says that the failure may be a holder's and may pass. Returns the result
+// of the last try.
+template <typename Attempt, typename HeldYet>
+unsigned long retryWhileHeld(Attempt attempt, HeldYet heldYet) {
+    unsigned long result = attempt();
+    for (DWORD wait : HELD_FILE_WAITS) {
+        if (result == 0 || !heldYet(result)) break;
+        Sleep(wait);
+        result = attempt();
+    }
+    return result;
 }
 
 // The address of function in the system library library, loaded from the system folder only, or

@@ -16,7 +16,7 @@
 #include "helpers/WindowsChild.h"
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
-#include "platform/win32/FileReplacement.h"
+#include "platform/win32/Support.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ TEST(WindowsFileReplacement, CopyOntoItselfFailsAsCopyFileADoesAndLeavesTheFile)
     }
 }
 
-// A file held for good: every call that waits for holders gives up after the table's waits, plus
-// what the tries themselves take.
+// A file held for good: every call that waits for holders gives up after the table's waits, which
+// stay within what the contract allows one call, plus what the tries themselves take.
 TEST(WindowsFileReplacement, WaitsForAHolderEndWithinTheTableOfWaits) {
     const DWORD MARGIN = 1500;
     struct Case {
@@ -74,7 +74,8 @@ TEST(WindowsFileReplacement, WaitsForAHolderEndWithinTheTableOfWaits) {
         {"copy, source held", "new.exe", true},
         {"delete, a file inside held", "update\\scanned.bin", false},
     };
-    const double total = static_cast<double>(platform::retryWaitTotal());
+    const double total = static_cast<double>(platform::heldFileWaitTotal());
+    const double most = static_cast<double>(platform::HELD_FILE_MOST_WAIT_MS);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir folder("bound");
@@ -102,7 +103,7 @@ TEST(WindowsFileReplacement, WaitsForAHolderEndWithinTheTableOfWaits) {
 
         EXPECT_TRUE(failed);
         EXPECT_GE(took, total * 0.9);
-        EXPECT_LE(took, total + MARGIN);
+        EXPECT_LE(took, most + MARGIN);
     }
 }
 
