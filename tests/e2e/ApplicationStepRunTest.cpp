@@ -16,6 +16,11 @@
 
 #ifdef _WIN32
 #include "helpers/WindowsChild.h"
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -45,6 +50,43 @@ struct Stage {
 #endif
 };
 
+// An installed file that the run cannot replace while the cause lasts: on Windows another process
+// reads it and shares it for reading only, as a document viewer does (no delete sharing, so no
+// rename over it); on Linux it is immutable (chattr +i), which needs root and a file system that
+// keeps the flag. An empty reason when it was made, else why not.
+std::string makeUnreplaceable(Stage& s, const std::string& name) {
+    const std::string path = (s.installed.root() / name).string();
+#ifdef _WIN32
+    return testsupport::holdFile(s.holder, path, s.release, 600000, FILE_SHARE_READ)
+               ? std::string()
+               : "the reader could not open " + name;
+#else
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool made = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) close(fd);
+    return made ? std::string() : "an immutable file cannot be made here (root and chattr +i)";
+#endif
+}
+
+void endUnreplaceable(Stage& s, const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    s.release.set();
+    ASSERT_EQ(0, s.holder.waitForEnd(10000));
+#else
+    const std::string path = (s.installed.root() / name).string();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+#endif
+}
+
 // A delivered file that the run cannot copy: a folder under its name, with a file in it.
 void deliverAsAFolder(Installed& installed, const std::string& name) {
     fs::remove_all(installed.root() / "update" / name);
@@ -64,6 +106,7 @@ struct Left {
     bool deliveryKept;                  // update holds what it held before the run, else empty
     std::optional<std::string> attempts;
     std::vector<std::string> runLines;
+    std::string alsoLogged;  // a line of another module that the run logs, when not empty
 };
 
 Left allOld(std::vector<std::string> lines) {
@@ -71,7 +114,8 @@ Left allOld(std::vector<std::string> lines) {
             OLD_VERSION,
             true,
             NEW_VERSION + " 1",
-            std::move(lines)};
+            std::move(lines),
+            ""};
 }
 
 Left allNew() {
@@ -79,7 +123,8 @@ Left allNew() {
             NEW_VERSION,
             false,
             std::nullopt,
-            {STEP, STARTED, END}};
+            {STEP, STARTED, END},
+            ""};
 }
 
 struct Case {
@@ -98,9 +143,43 @@ const Left WITHOUT_NEW_MANAGER = {{{MANAGER, false}, {CHECKER, true}, {HELP_MANU
                                   NEW_VERSION,
                                   false,
                                   std::nullopt,
-                                  {STEP, STARTED, END}};
+                                  {STEP, STARTED, END},
+                                  ""};
+
+// The programs new and recorded; the manual, which goes after the record, old.
+Left programsNewManualOld(std::vector<std::string> lines, std::string alsoLogged) {
+    return {{{MANAGER, true}, {CHECKER, true}, {HELP_MANUAL, false}},
+            NEW_VERSION,
+            false,
+            std::nullopt,
+            std::move(lines),
+            std::move(alsoLogged)};
+}
 
 const Case CASES[] = {
+    // A reader of a program (or, on Linux, an immutable program) stops the set before anything
+    // changes: never a new manager beside an old checker.
+    {"ManagerCannotBeReplaced",
+     [](Stage& s) {
+         if (std::string why = makeUnreplaceable(s, MANAGER); !why.empty()) GTEST_SKIP() << why;
+     },
+     allOld({STEP, KEPT, STARTED, END}), [](Stage& s) { endUnreplaceable(s, MANAGER); }, allNew()},
+    {"CheckerCannotBeReplaced",
+     [](Stage& s) {
+         if (std::string why = makeUnreplaceable(s, CHECKER); !why.empty()) GTEST_SKIP() << why;
+     },
+     allOld({STEP, KEPT, STARTED, END}), [](Stage& s) { endUnreplaceable(s, CHECKER); }, allNew()},
+    // The manual goes after the record: a reader of it costs only the manual, logged as a failed
+    // copy. The next run has nothing left to do.
+    {"ManualCannotBeReplaced",
+     [](Stage& s) {
+         if (std::string why = makeUnreplaceable(s, HELP_MANUAL); !why.empty()) {
+             GTEST_SKIP() << why;
+         }
+     },
+     programsNewManualOld({STEP, STARTED, END}, "FileTools: Error while copying update/" + MANUAL +
+                                                    " => help/" + MANUAL + ": "),
+     [](Stage& s) { endUnreplaceable(s, HELP_MANUAL); }, programsNewManualOld({STARTED, END}, "")},
     // The manager's copy would go in, the checker's cannot: neither may.
     {"CheckerDeliveredAsAFolder", [](Stage& s) { deliverAsAFolder(s.installed, CHECKER); },
      allOld({STEP, KEPT, STARTED, END}), [](Stage& s) { deliverAgain(s.installed, CHECKER); },
@@ -164,6 +243,13 @@ void runAndCheck(Stage& stage, const Left& left, const std::map<std::string, std
     std::vector<std::string> lines = installed.runLines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(linesBefore));
     EXPECT_EQ(left.runLines, lines);
+    if (!left.alsoLogged.empty()) {
+        bool found = false;
+        for (const std::string& line : installed.log()) {
+            found = found || line.rfind(left.alsoLogged, 0) == 0;
+        }
+        EXPECT_TRUE(found) << left.alsoLogged;
+    }
 
     if (afterTheRun) afterTheRun(stage);
     for (const auto& [name, isNew] : left.isNew) {
@@ -182,7 +268,7 @@ TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) 
     stage.installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
     const auto oldBytes = installedBytes(stage.installed);
     c.cause(stage);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     {
         SCOPED_TRACE("the run with the cause");
         runAndCheck(stage, c.first, oldBytes, c.removal);
@@ -279,5 +365,35 @@ INSTANTIATE_TEST_SUITE_P(Runs, ApplicationAttemptsRunTest, ::testing::ValuesIn(S
                          [](const ::testing::TestParamInfo<Sequence>& info) {
                              return std::string(info.param.name);
                          });
+
+// A program that stays unreplaceable for three runs: the third gives the delivery up, and the
+// installation has really kept its old programs, which agree with the old version. One more run
+// after the cause is gone has nothing to do.
+TEST(ApplicationAttemptsRunTest, ThreeRunsWithTheCheckerUnreplaceableKeepTheOldSetAndVersion) {
+    Stage stage;
+    Installed& installed = stage.installed;
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const auto oldBytes = installedBytes(installed);
+    if (std::string why = makeUnreplaceable(stage, CHECKER); !why.empty()) GTEST_SKIP() << why;
+    const Attempt runs[] = {
+        {NEW_VERSION, true, NEW_VERSION + " 1", true, OLD_VERSION},
+        {NEW_VERSION, true, NEW_VERSION + " 2", true, OLD_VERSION},
+        {NEW_VERSION, true, std::nullopt, false, OLD_VERSION},
+        {NEW_VERSION, false, std::nullopt, false, OLD_VERSION},
+    };
+    int number = 0;
+    for (const Attempt& run : runs) {
+        SCOPED_TRACE("run " + std::to_string(++number));
+        if (!run.blocked) endUnreplaceable(stage, CHECKER);
+        EXPECT_EQ(0, installed.run());
+        EXPECT_EQ(run.version, installed.setting("applicationVersion"));
+        EXPECT_EQ(run.attempts, installed.setting("applicationAttempts"));
+        EXPECT_EQ(run.kept, fs::exists(installed.root() / "update" / "update.ini"));
+        for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
+            EXPECT_TRUE(readFile(installed.root() / name) == oldBytes.at(name))
+                << name << " is not the old file";
+        }
+    }
+}
 
 }  // namespace

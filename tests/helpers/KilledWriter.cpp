@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/FileReplacement.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
 #include "tools/FileTools.h"
@@ -19,6 +20,12 @@
 
 namespace testsupport {
 
+std::vector<std::string> targetsOf(const WriteJob& job) {
+    if (job.writing != Writing::CopySet) return {job.target};
+    const std::size_t separator = job.target.find_last_of("/\\");
+    return {job.target, job.target.substr(0, separator + 1) + "TavloChecker.exe"};
+}
+
 bool writeState(const WriteJob& job, long n) {
     const std::string& state = job.states[n % 2];
     switch (job.writing) {
@@ -29,6 +36,14 @@ bool writeState(const WriteJob& job, long n) {
             return platform::copyFile(state.c_str(), job.target.c_str()) == 0;
         case Writing::DesktopEntry:
             return FileTools::createLink("/opt/tavlo/run", job.target, state);
+        case Writing::CopySet: {
+            std::vector<platform::FileCopy> copies;
+            for (const std::string& target : targetsOf(job)) {
+                const std::string name = target.substr(target.find_last_of("/\\") + 1);
+                copies.push_back({state + "/" + name, target});
+            }
+            return platform::copyFilesTogether(copies) == 0;
+        }
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "helpers/WindowsChild.h"
@@ -20,6 +21,9 @@ enum class Writing {
     Settings,      // platform::writeProfileString of SETTINGS_KEY; the states are its values
     Copy,          // platform::copyFile; the states are the paths of the two sources
     DesktopEntry,  // FileTools::createLink; the states are the entry's descriptions
+    // platform::copyFilesTogether of the target and the TavloChecker.exe beside it; the states are
+    // folders that hold both files' sources under the targets' names
+    CopySet,
 };
 
 inline const char* const SETTINGS_SECTION = "update";
@@ -30,6 +34,9 @@ struct WriteJob {
     std::string target;
     std::string states[2];
 };
+
+// The files that a job writes: its target, and for a set the second target beside it.
+std::vector<std::string> targetsOf(const WriteJob& job);
 
 // Write number n: puts state n % 2 in place. True when the call reported success.
 bool writeState(const WriteJob& job, long n);

@@ -49,9 +49,10 @@ std::vector<std::string> split(const std::string& text) {
 }
 
 [[noreturn]] void holdRole(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 5) ExitProcess(3);
-    HANDLE file = CreateFileA(arguments[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (arguments.size() != 6) ExitProcess(3);
+    HANDLE file = CreateFileA(arguments[1].c_str(), GENERIC_READ,
+                              static_cast<DWORD>(std::atol(arguments[5].c_str())), nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) ExitProcess(2);
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, arguments[2].c_str());
     HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, arguments[3].c_str());
@@ -175,9 +176,10 @@ std::string settingsWritersKey(const std::string& writer, long k) {
 }
 
 bool holdFile(ChildProcess& child, const std::string& path, const NamedEvent& release,
-              DWORD milliseconds) {
+              DWORD milliseconds, DWORD sharing) {
     NamedEvent ready;
-    if (!child.start("hold", {path, ready.name(), release.name(), std::to_string(milliseconds)})) {
+    if (!child.start("hold", {path, ready.name(), release.name(), std::to_string(milliseconds),
+                              std::to_string(sharing)})) {
         return false;
     }
     HANDLE either[2] = {ready.handle(), child.handle()};

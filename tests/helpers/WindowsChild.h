@@ -88,9 +88,11 @@ std::string uniqueObjectName(const std::string& what);
 std::string settingsWritersSection(const std::string& writer, long k);
 std::string settingsWritersKey(const std::string& writer, long k);
 
-// Starts a child that holds path open with no sharing until release is set or milliseconds pass;
-// false (and the child gone) when it could not take the file within ten seconds.
+// Starts a child that holds path open for reading with the sharing given (none by default) until
+// release is set or milliseconds pass; false (and the child gone) when it could not take the file
+// within ten seconds. A reader such as a document viewer shares for reading only
+// (FILE_SHARE_READ): the file can be read, not replaced or deleted.
 bool holdFile(ChildProcess& child, const std::string& path, const NamedEvent& release,
-              DWORD milliseconds);
+              DWORD milliseconds, DWORD sharing = 0);
 
 }  // namespace testsupport

@@ -66,6 +66,11 @@ const KilledWriterCase CASES[] = {
     {"CopyOverAProgram", Writing::Copy,
      {200, 1536 << 10, 2000, true},
      {60, 12 << 20, 20000, true}},
+    // The manager and the checker as a set: each target old or new after every kill, never a
+    // name missing. Not yet counted under Wine.
+    {"CopySetOfTwoPrograms", Writing::CopySet,
+     {150, 1024 << 10, 3000, true},
+     {0, 4 << 20, 30000, true}},
     // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
     {"DesktopEntry", Writing::DesktopEntry,
      {100, 3000, 2000, true},
@@ -105,6 +110,22 @@ WriteJob prepare(const KilledWriterCase& c, const fs::path& folder) {
                     path,
                     {(sources / "newer.exe").string(), (sources / "older.exe").string()}};
         }
+        case Writing::CopySet: {
+            // Sizes apart, so that a cut copy cannot pass for the other.
+            const fs::path older = sources / "older";
+            const fs::path newer = sources / "newer";
+            fs::create_directories(older);
+            fs::create_directories(newer);
+            writeFile(older / "TavloManager.exe", contents('o', size));
+            writeFile(newer / "TavloManager.exe", contents('n', size * 2 / 3 + 12345));
+            writeFile(older / "TavloChecker.exe", contents('c', size / 2));
+            writeFile(newer / "TavloChecker.exe", contents('C', size / 3 + 4321));
+            writeFile(folder / "TavloManager.exe", readFile(older / "TavloManager.exe"));
+            writeFile(folder / "TavloChecker.exe", readFile(older / "TavloChecker.exe"));
+            return {c.writing,
+                    (folder / "TavloManager.exe").string(),
+                    {newer.string(), older.string()}};
+        }
         case Writing::DesktopEntry:
             // Descriptions of different lengths, so that a cut or mixed entry shows.
             return {c.writing,
@@ -139,6 +160,15 @@ std::string figures(const Tally& t) {
            " left after one more write, " + std::to_string(t.failures) + " failed writes";
 }
 
+// What every file of the job holds, in the order of targetsOf.
+std::vector<std::string> readTargets(const WriteJob& job) {
+    std::vector<std::string> held;
+    for (const std::string& target : targetsOf(job)) {
+        held.push_back(fs::exists(target) ? readFile(target) : std::string("\x01missing"));
+    }
+    return held;
+}
+
 class ReplacementContract : public testing::TestWithParam<KilledWriterCase> {};
 
 TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
@@ -146,14 +176,16 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     const Behaviour& b = here(c);
     TempDir folder("killed");
     const WriteJob job = prepare(c, folder.path());
-    const std::string name = fs::path(job.target).filename().string();
-    const std::vector<std::string> kept = {name, "update"};
+    std::vector<std::string> kept = {"update"};
+    for (const std::string& target : targetsOf(job)) {
+        kept.push_back(fs::path(target).filename().string());
+    }
 
     // The two states as this back end writes them; write n leaves state n % 2, so the file then
     // holds the state of write -1. The pause before a kill spans about two writes.
-    std::string states[2];
+    std::vector<std::string> states[2];
     ASSERT_TRUE(writeState(job, 0));
-    states[0] = readFile(job.target);
+    states[0] = readTargets(job);
     // A mode that no new file takes by default, so that a lost one shows; on Windows the hidden
     // attribute too.
     fs::permissions(job.target, fs::perms::owner_all | fs::perms::group_read |
@@ -163,7 +195,7 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     ASSERT_TRUE(writeState(job, 1));
     const long writeTime = static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
-    states[1] = readFile(job.target);
+    states[1] = readTargets(job);
     ASSERT_NE(states[0], states[1]);
     const fs::perms mode = fs::status(job.target).permissions();
     const unsigned long attributes = fileAttributes(job.target);
@@ -185,21 +217,26 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
         const long finished = writer.progress().finished;
         const bool underWay = started > finished;
         if (underWay) ++tally.duringWrite;
-        const std::string& old = states[(finished % 2 + 2) % 2];
-        const std::string now = readFile(job.target);
-        // The write whose state the file holds. The next writer begins with the other state: a
-        // write that would change nothing may leave the file and its folder alone.
+        const std::vector<std::string>& old = states[(finished % 2 + 2) % 2];
+        const std::vector<std::string>& under = states[(started % 2 + 2) % 2];
+        const std::vector<std::string> now = readTargets(job);
+        // The write whose state the files hold; each file alone is old or new. The next writer
+        // begins with the other state: a write that would change nothing may leave the files and
+        // their folder alone.
         long inFile = finished;
-        if (underWay && now == states[started % 2]) {
-            inFile = started;
-            ++tally.whole;
-        } else if (now == old) {
+        bool whole = true;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            whole = whole && (now[i] == old[i] || (underWay && now[i] == under[i]));
+        }
+        if (underWay && now == under) inFile = started;
+        if (whole) {
             ++tally.whole;
         } else {
-            ADD_FAILURE() << "after kill " << tally.kills << " at write " << started << ": "
-                          << now.size() << " bytes, neither the old file nor the new one";
+            ADD_FAILURE() << "after kill " << tally.kills << " at write " << started
+                          << ": a file that is neither its old one nor its new one, or none";
             // The next writer starts again from the old state.
-            writeFile(job.target, old);
+            const std::vector<std::string> targets = targetsOf(job);
+            for (std::size_t i = 0; i < targets.size(); ++i) writeFile(targets[i], old[i]);
         }
         if (fs::status(job.target).permissions() == mode &&
             fileAttributes(job.target) == attributes) {
@@ -233,11 +270,13 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
 
     // One more write, left to finish, takes what the last kill left.
     ASSERT_TRUE(writeState(job, next));
-    EXPECT_EQ(states[next % 2], readFile(job.target));
+    EXPECT_EQ(states[next % 2], readTargets(job));
     std::vector<std::string> left = othersIn(folder.path(), kept);
     tally.leftAtEnd = left.size();
     EXPECT_EQ(std::vector<std::string>{}, left);
-    EXPECT_LE(tally.mostBeside, 1u);
+    // One new file per target, and in a set its backup too.
+    const std::size_t perTarget = job.writing == Writing::CopySet ? 2 : 1;
+    EXPECT_LE(tally.mostBeside, perTarget * targetsOf(job).size());
     // The kills met the writes, and where there is one, the moment between the new file and its
     // placing: otherwise the figures above would say nothing.
     EXPECT_GT(tally.duringWrite, tally.kills / 2);
