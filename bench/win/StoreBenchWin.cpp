@@ -1,8 +1,13 @@
-// The settings store's read and write in the Windows build, where they go to
-// GetPrivateProfileStringA and WritePrivateProfileStringA; run under Wine by scripts/bench. Google
-// Benchmark is not to be had for mingw, so this is a plain timing loop: each case runs in batches
-// of at least 0.2 s, and the median of five batches is printed, one line per case:
+// The settings store's read and write in the Windows build, where a read goes to
+// GetPrivateProfileStringA and a write to WritePrivateProfileStringA on a copy of the file that is
+// then flushed and moved over it; run under Wine by scripts/bench. Google Benchmark is not to be
+// had for mingw, so this is a plain timing loop: each case runs in batches of at least 0.2 s, and
+// the median of five batches is printed, one line per case:
 //     <case> <file size> <nanoseconds per call>
+// The store's write ("write") is measured against the least that a write durable on disk costs
+// with the system's function ("write_flush": WritePrivateProfileStringA on the file itself, which
+// writes it in place, then the file opened and flushed with FlushFileBuffers), on files of the
+// same bytes, their batches in turns.
 // The files are those of the Linux benchmark (the same generator, the same bytes), made in the
 // current directory, which must hold no TavloManager.ini (it would switch logging on).
 //
@@ -63,33 +68,73 @@ bool ageFile(const std::string& path) {
     return ok != 0;
 }
 
-// The median over the batches of the time per call, in nanoseconds; -1 when a call failed.
-double measure(const std::function<bool()>& call) {
-    using Clock = std::chrono::steady_clock;
+// The system's write of a key, then the file flushed to disk.
+bool writeThenFlush(const std::string& path, const char* value) {
+    if (!WritePrivateProfileStringA(bench::STORE_SECTION, bench::STORE_KEY, value, path.c_str())) {
+        return false;
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BOOL flushed = FlushFileBuffers(file);
+    CloseHandle(file);
+    return flushed != 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The number of calls that fills a batch; 0 when a call failed.
+long batchSize(const std::function<bool()>& call) {
     long count = 1;
-    for (;;) {  // the number of calls that fills a batch
+    for (;;) {
         auto start = Clock::now();
         for (long i = 0; i < count; ++i) {
-            if (!call()) return -1;
+            if (!call()) return 0;
         }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (seconds >= BATCH_SECONDS / 4) {
-            count = std::max(1L, static_cast<long>(count * BATCH_SECONDS / seconds));
-            break;
+            return std::max(1L, static_cast<long>(count * BATCH_SECONDS / seconds));
         }
         count *= 4;
     }
-    std::vector<double> perCall;
-    for (int batch = 0; batch < BATCHES; ++batch) {
-        auto start = Clock::now();
-        for (long i = 0; i < count; ++i) {
-            if (!call()) return -1;
-        }
-        perCall.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                          static_cast<double>(count));
+}
+
+// The time per call of one batch of count calls, in nanoseconds; -1 when a call failed.
+double batch(const std::function<bool()>& call, long count) {
+    auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        if (!call()) return -1;
     }
-    std::sort(perCall.begin(), perCall.end());
-    return perCall[BATCHES / 2];
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(count);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median over the batches of the time per call of each call, in nanoseconds, their batches
+// in turns; -1 for one whose call failed.
+std::vector<double> measure(const std::vector<std::function<bool()>>& calls) {
+    std::vector<long> counts;
+    for (const auto& call : calls) counts.push_back(batchSize(call));
+    std::vector<std::vector<double>> perCall(calls.size());
+    for (int b = 0; b < BATCHES; ++b) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            perCall[i].push_back(counts[i] > 0 ? batch(calls[i], counts[i]) : -1);
+        }
+    }
+    std::vector<double> medians;
+    for (const auto& times : perCall) {
+        bool failed = std::find(times.begin(), times.end(), -1.0) != times.end();
+        medians.push_back(failed ? -1 : median(times));
+    }
+    return medians;
+}
+
+double measure(const std::function<bool()>& call) {
+    return measure(std::vector<std::function<bool()>>{call})[0];
 }
 
 }  // namespace
@@ -128,16 +173,21 @@ int main() {
         double cached = measure([&] { return read(aged); });
 
         std::string writtenPath = stem + "-write.ini";
-        if (!writeFile(writtenPath, text)) return 1;
+        std::string directPath = stem + "-direct.ini";
+        if (!writeFile(writtenPath, text) || !writeFile(directPath, text)) return 1;
         Properties written(writtenPath.c_str());
         const std::string values[2] = {bench::STORE_WRITTEN[0], bench::STORE_WRITTEN[1]};
-        double write =
-            measure([&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; });
+        int directTurn = 0;
+        std::vector<double> writes = measure(
+            {[&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; },
+             [&] { return writeThenFlush(directPath, bench::STORE_WRITTEN[++directTurn & 1]); }});
 
-        std::printf("read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\n", size,
-                    uncached, size, cached, size, write);
+        std::printf(
+            "read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\nwrite_flush %zu "
+            "%.0f\n",
+            size, uncached, size, cached, size, writes[0], size, writes[1]);
         std::fflush(stdout);
-        failures += (uncached < 0) + (cached < 0) + (write < 0);
+        failures += (uncached < 0) + (cached < 0) + (writes[0] < 0) + (writes[1] < 0);
     }
     return failures == 0 ? 0 : 1;
 }

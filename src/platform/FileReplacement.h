@@ -35,9 +35,20 @@
 // - A new file nobody holds open is a dead writer's: the writer holds its new file open from its
 //   creation until after the move, and the system refuses an open without sharing while any
 //   handle is open.
-// - The settings file is written in place by the system's profile functions
-//   (WritePrivateProfileStringA): a crash during a write can cut it, and writers in several
-//   processes may lose each other's keys. Nothing here covers it.
+// - A settings write (win32/Profile.cpp): the system's WritePrivateProfileStringA edits a copy of
+//   the file made beside it (for a missing file it makes the copy), and the copy is given the
+//   file's attributes, flushed and moved over the file as a copy is, the move waiting for a holder
+//   as a copy's does; what the write does to the bytes stays what the system's function does. A
+//   write killed at any moment leaves the old file or the new one, and one that fails leaves the
+//   file as it was and returns 0. In a folder that takes no new file the system's function writes
+//   the file in place, and a crash then can cut it. Writers of ours in any number of processes take
+//   turns from the copy to the move: a mutex of the session named from the identity of the file's
+//   folder, which no reader of the file takes or holds up. Any program of the session could take
+//   it, so a writer waits for it at most about three seconds and then goes ahead without it, as on
+//   Linux. Programs that call the system's functions directly (the manager) take no turns: a write
+//   of theirs that meets one of ours can lose the other's key, and a holder of the file that does
+//   not share its deletion makes our write wait and then fail, where the system's in-place write
+//   would have gone through.
 //
 // Linux (posix/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last

@@ -56,16 +56,12 @@ struct Plan {
     seconds budget;
 };
 #ifdef _WIN32
-// Wine takes its own kills as a Windows system would (TerminateProcess); the settings file is
-// written by the system's profile functions, which write it in place.
+// Wine takes its own kills as a Windows system would (TerminateProcess).
 const Plan PLAN = {"Windows, under Wine", 60, seconds(70)};
-const bool SETTINGS_WRITTEN_IN_PLACE = true;
 #elif defined(UPDATER_TESTS_SANITIZED)
 const Plan PLAN = {"Linux", 3, seconds(40)};
-const bool SETTINGS_WRITTEN_IN_PLACE = false;
 #else
 const Plan PLAN = {"Linux", 8, seconds(60)};
-const bool SETTINGS_WRITTEN_IN_PLACE = false;
 #endif
 const int KILLS_PER_ROUND = 4;
 // Of the first kills of the rounds, the share that waits for the application step; the others
@@ -292,7 +288,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
     int duringCopies = 0;  // kills while the application's files were copied
     int filesWhole = 0;
     int settingsKept = 0;
-    int settingsDamaged = 0;
     int recordedAfter = 0;
     int recordedInPlace = 0;
     int deliveryKept = 0;  // of the kills before the record, those with the delivery whole
@@ -303,7 +298,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
         std::unique_ptr<Installed> installed = prepared(files);
         const std::map<std::string, FileState> beforeFiles =
             filesBelow(installed->root(), NOT_OF_THE_RUN);
-        bool damaged = false;
         bool manualGivenUp = false;  // killed after the record, before the manual was new
         for (int k = 0; k < KILLS_PER_ROUND; ++k) {
             Moment moment;
@@ -350,10 +344,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
             std::string fault = settingsFault(found, before, after);
             if (fault.empty()) {
                 ++settingsKept;
-            } else if (SETTINGS_WRITTEN_IN_PLACE) {
-                // Counted, not failed: the system's own functions write this file.
-                ++settingsDamaged;
-                damaged = true;
             } else {
                 ADD_FAILURE() << where << ": settings file: " << fault;
             }
@@ -391,10 +381,8 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
         std::string difference = filesDifference(found, wanted);
         EXPECT_EQ("", difference) << "round " << rounds;
         bool sameSettings = settingsOf(*installed) == after;
-        if (!damaged) {
-            EXPECT_TRUE(sameSettings) << "round " << rounds;
-        }
-        if (difference.empty() && (sameSettings || damaged)) ++converged;
+        EXPECT_TRUE(sameSettings) << "round " << rounds;
+        if (difference.empty() && sameSettings) ++converged;
     }
 
     EXPECT_GT(kills, 0);
@@ -406,9 +394,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
                        "programs and manual whole after " + std::to_string(filesWhole) + " of " +
                        std::to_string(kills) + ", settings with every other key after " +
                        std::to_string(settingsKept) + " of " + std::to_string(kills);
-    if (SETTINGS_WRITTEN_IN_PLACE) {
-        line += " (damaged by " + std::to_string(settingsDamaged) + ")";
-    }
     line += ", new application version recorded after " + std::to_string(recordedAfter) +
             " kills and the new files in place after " + std::to_string(recordedInPlace) +
             " of them, the whole delivery in update after " + std::to_string(deliveryKept) +

@@ -343,6 +343,23 @@ std::vector<long> findInOrder(const std::vector<std::string>& lines,
     return positions;
 }
 
+unsigned long fileAttributes(const fs::path& path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.string().c_str());
+#else
+    (void)path;
+    return 0;
+#endif
+}
+
+void hideFile(const fs::path& path) {
+#ifdef _WIN32
+    SetFileAttributesA(path.string().c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+#else
+    (void)path;
+#endif
+}
+
 bool runningUnderWine() {
 #ifdef _WIN32
     static const bool wine = [] {

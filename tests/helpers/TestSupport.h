@@ -51,6 +51,12 @@ std::vector<std::string> othersIn(const fs::path& folder, const std::vector<std:
 // the mark, so a part of one fill inside another, or a fill cut short, shows.
 std::string contents(char mark, std::size_t size);
 
+// The attributes of a file that Windows keeps beside its permission bits (GetFileAttributesA:
+// hidden, system, archive ...) in the Windows build; 0 elsewhere, where files have none.
+unsigned long fileAttributes(const fs::path& path);
+// Gives path the hidden and the archive attribute in the Windows build; nothing elsewhere.
+void hideFile(const fs::path& path);
+
 // Whether the Windows build runs under Wine (whose ntdll exports wine_get_version), for the tests
 // that know where Wine and Windows differ. Always false on the native build.
 bool runningUnderWine();

@@ -9,6 +9,7 @@
 
 #include "helpers/KilledWriter.h"
 #include "platform/Files.h"
+#include "platform/Profile.h"
 
 namespace testsupport {
 
@@ -62,6 +63,24 @@ std::vector<std::string> split(const std::string& text) {
     ExitProcess(0);
 }
 
+[[noreturn]] void writeKeysRole(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 5) ExitProcess(3);
+    HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, arguments[4].c_str());
+    if (start == nullptr || WaitForSingleObject(start, 60000) != WAIT_OBJECT_0) ExitProcess(4);
+    const std::string writer = arguments[2];
+    const long count = std::atol(arguments[3].c_str());
+    UINT failures = 0;
+    for (long k = 0; k < count; ++k) {
+        const std::string key = settingsWritersKey(writer, k);
+        const std::string value = key + "-value";
+        if (platform::writeProfileString(settingsWritersSection(writer, k).c_str(), key.c_str(),
+                                         value.c_str(), arguments[1].c_str()) == 0) {
+            ++failures;
+        }
+    }
+    ExitProcess(failures > 255 ? 255 : failures);
+}
+
 // Plays the role that the environment asks for, if any; never returns then.
 bool playRoleIfAsked() {
     char value[4096];
@@ -72,6 +91,7 @@ bool playRoleIfAsked() {
     if (arguments[0] == "write") writeRole(arguments);
     if (arguments[0] == "copy-once") copyOnceRole(arguments);
     if (arguments[0] == "hold") holdRole(arguments);
+    if (arguments[0] == "write-keys") writeKeysRole(arguments);
     ExitProcess(3);
 }
 
@@ -145,6 +165,14 @@ long ChildProcess::waitForEnd(DWORD milliseconds) {
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
     return static_cast<long>(code);
+}
+
+std::string settingsWritersSection(const std::string& writer, long k) {
+    return k % 2 ? "writer" + writer : "update";
+}
+
+std::string settingsWritersKey(const std::string& writer, long k) {
+    return "w" + writer + "k" + std::to_string(k);
 }
 
 bool holdFile(ChildProcess& child, const std::string& path, const NamedEvent& release,

@@ -11,6 +11,11 @@
 //   copy-once source target
 //          copies source over target once with platform::copyFile and ends with its result (for
 //          a trace of the calls of one copy).
+//   write-keys target writer count start
+//          writes count keys into the settings file target with platform::writeProfileString,
+//          once the event named start is set: key k of writer is settingsWritersKey(writer, k)
+//          with the value key + "-value", in section settingsWritersSection(writer, k); ends
+//          with the number of writes that failed.
 //   hold   path ready release milliseconds
 //          opens path for reading with no sharing at all, sets the event named ready, and closes
 //          the file when the event named release is set or after milliseconds, whichever comes
@@ -77,6 +82,11 @@ class ChildProcess {
 
 // A name for a kernel object, unique to this process.
 std::string uniqueObjectName(const std::string& what);
+
+// The section and the key of the k-th key of the role write-keys: half in a section of the
+// writer's own, half in the section "update" that every writer edits.
+std::string settingsWritersSection(const std::string& writer, long k);
+std::string settingsWritersKey(const std::string& writer, long k);
 
 // Starts a child that holds path open for reading with the sharing given (none by default) until
 // release is set or milliseconds pass; false (and the child gone) when it could not take the file

@@ -4,9 +4,7 @@
 // hold the state of the last write that finished or of the one under way, byte for byte, never a
 // mix or a cut; it keeps its permission bits; and a new file that the killed writer left beside
 // it is gone once the next writer has finished a write. After the last kill one more write, left
-// to finish, succeeds and leaves nothing beside. Where a back end cannot keep one of these, the
-// row says so and why, and the test counts what happens instead of failing, so that a change on
-// either side shows in the figures.
+// to finish, succeeds and leaves nothing beside. On Windows the file also keeps its attributes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +30,6 @@ struct Behaviour {
     std::size_t size;    // bytes of the larger of the file's two states
     long shortestPause;  // microseconds: the kill's random pause spans at least this
     bool writesBeside;   // the new contents go into a new file beside, put in place at once
-    const char* cut;     // where a kill may leave a cut or mixed file: why
 };
 
 struct KilledWriterCase {
@@ -56,28 +53,26 @@ const char* const SYSTEM = "Linux";
 // clang-format off
 const KilledWriterCase CASES[] = {
     {"SettingsWrite", Writing::Settings,
-     {{60, 32 << 10, 20000, false,
-       "the system's profile functions write the whole file again in place"},
+     {{60, 32 << 10, 20000, true},
       {},
-      {"our own profile writer writes the new file beside; a writer is a fork, quick to start",
-       {300, 32 << 10, 2000, true, nullptr}}}},
+      {"a writer is a fork, quick to start", {300, 32 << 10, 2000, true}}}},
     {"CopyOverAProgram", Writing::Copy,
-     {{60, 12 << 20, 20000, true, nullptr},
+     {{60, 12 << 20, 20000, true},
       {},
       {"a writer is a fork, quick to start; the programs here are smaller",
-       {200, 1536 << 10, 2000, true, nullptr}}}},
+       {200, 1536 << 10, 2000, true}}}},
     // The manager and the checker as a set: each target old or new after every kill, never a
     // name missing. Not yet counted under Wine.
     {"CopySetOfTwoPrograms", Writing::CopySet,
-     {{0, 4 << 20, 30000, true, nullptr},
+     {{0, 4 << 20, 30000, true},
       {},
       {"a writer is a fork, quick to start; the programs here are smaller",
-       {150, 1024 << 10, 3000, true, nullptr}}}},
+       {150, 1024 << 10, 3000, true}}}},
     // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
     {"DesktopEntry", Writing::DesktopEntry,
-     {{0, 0, 0, false, nullptr},
+     {{0, 0, 0, false},
       {},
-      {"the desktop entry is written through this layer", {100, 3000, 2000, true, nullptr}}}},
+      {"the desktop entry is written through this layer", {100, 3000, 2000, true}}}},
 };
 // clang-format on
 
@@ -144,24 +139,20 @@ struct Tally {
     int duringWrite = 0;  // kills while a write was under way
     int withNewFile = 0;  // kills after which a new file lay beside the target
     int whole = 0;        // kills after which the file held the old state or the new one
-    int modeKept = 0;     // kills after which the file kept its permission bits
+    int modeKept = 0;     // kills after which the file kept its permission bits (and attributes)
     int unswept = 0;      // new files left by a killed writer still there after a finished write
     std::size_t mostBeside = 0;
     long failures = 0;
     std::size_t leftAtEnd = 0;
 };
 
-std::string figures(const Tally& t, const Behaviour& b) {
+std::string figures(const Tally& t) {
     std::string line = std::to_string(t.kills) + " kills (" + std::to_string(t.duringWrite) +
                        " during a write, " + std::to_string(t.withNewFile) +
                        " with a new file beside), the old or the new file after " +
                        std::to_string(t.whole) + " of " + std::to_string(t.kills);
-    if (t.whole < t.kills) {
-        line += " (" + std::to_string(t.kills - t.whole) + " cut or mixed" +
-                (b.cut ? std::string(": ") + b.cut : std::string()) + ")";
-    }
-    return line + ", permission bits kept after " + std::to_string(t.modeKept) + " of " +
-           std::to_string(t.kills) + ", at most " + std::to_string(t.mostBeside) +
+    return line + ", permission bits and attributes kept after " + std::to_string(t.modeKept) +
+           " of " + std::to_string(t.kills) + ", at most " + std::to_string(t.mostBeside) +
            " new file beside between kills, " + std::to_string(t.unswept) +
            " not removed by the next write, " + std::to_string(t.leftAtEnd) +
            " left after one more write, " + std::to_string(t.failures) + " failed writes";
@@ -194,9 +185,11 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     std::vector<std::string> states[2];
     ASSERT_TRUE(writeState(job, 0));
     states[0] = readTargets(job);
-    // A mode that no new file takes by default, so that a lost one shows.
+    // A mode that no new file takes by default, so that a lost one shows; on Windows the hidden
+    // attribute too.
     fs::permissions(job.target, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read);
+    hideFile(job.target);
     auto began = Clock::now();
     ASSERT_TRUE(writeState(job, 1));
     const long writeTime = static_cast<long>(
@@ -204,6 +197,7 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     states[1] = readTargets(job);
     ASSERT_NE(states[0], states[1]);
     const fs::perms mode = fs::status(job.target).permissions();
+    const unsigned long attributes = fileAttributes(job.target);
     std::mt19937 random(20060110);
     std::uniform_int_distribution<long> pause(0, std::max(2 * writeTime, b.shortestPause));
 
@@ -237,18 +231,18 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
         if (whole) {
             ++tally.whole;
         } else {
-            if (!b.cut) {
-                ADD_FAILURE() << "after kill " << tally.kills << " at write " << started
-                              << ": a file that is neither its old one nor its new one, or none";
-            }
-            // Counted; the next writer starts again from the old state.
+            ADD_FAILURE() << "after kill " << tally.kills << " at write " << started
+                          << ": a file that is neither its old one nor its new one, or none";
+            // The next writer starts again from the old state.
             const std::vector<std::string> targets = targetsOf(job);
             for (std::size_t i = 0; i < targets.size(); ++i) writeFile(targets[i], old[i]);
         }
-        if (fs::status(job.target).permissions() == mode) {
+        if (fs::status(job.target).permissions() == mode &&
+            fileAttributes(job.target) == attributes) {
             ++tally.modeKept;
         } else {
-            ADD_FAILURE() << "after kill " << tally.kills << ": the permission bits changed";
+            ADD_FAILURE() << "after kill " << tally.kills
+                          << ": the permission bits or attributes changed";
         }
 
         std::vector<std::string> beside = othersIn(folder.path(), kept);
@@ -290,7 +284,7 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     }
 
     reportReliability("killed writer, " + std::string(c.name) + " (" + SYSTEM +
-                      (runningUnderWine() ? ", under Wine" : "") + "): " + figures(tally, b));
+                      (runningUnderWine() ? ", under Wine" : "") + "): " + figures(tally));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, ReplacementContract, testing::ValuesIn(casesOfThisSystem()),

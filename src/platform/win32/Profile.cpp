@@ -1,7 +1,17 @@
-// Only Win32 code: the system's own private-profile functions.
+// Only Win32 code: the system's own private-profile functions. What a write does to the bytes of
+// the file is what WritePrivateProfileStringA does; only how the file reaches the disk is ours:
+// the system's function edits a copy beside the file, which is flushed and moved over the file,
+// as platform/FileReplacement.h says.
 #include "platform/Profile.h"
 
 #include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ReplacementName.h"
+#include "platform/win32/Support.h"
 
 namespace platform {
 
@@ -10,9 +20,334 @@ unsigned long readProfileString(const char* section, const char* key, const char
     return GetPrivateProfileStringA(section, key, defaultValue, buffer, size, fileName);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Writers' turns
+//
+// A write reads the whole file, edits it and puts the whole file back, so two writers at once
+// would each put back a file without the other's key. Writers of ours take turns through a mutex
+// of the session's namespace named from the identity of the folder that holds the file (the
+// file's own identity changes with every write, as a new file takes its place; writers of other
+// files in that folder wait too, for one write). Readers of the file neither take nor block it:
+// it is no lock on the file. Any program of the session could still take a mutex of that name,
+// so a writer waits for its turn at most TURN_WAIT_MS and then goes ahead without it, as on
+// Linux: a program can slow a write but never stop it. The system releases a mutex whose holder
+// died, and the next writer takes it as free. Programs that call the system's functions directly
+// (the manager) take no turns.
+
+const DWORD TURN_WAIT_MS = 3000;
+
+class WritersTurn {
+  public:
+    explicit WritersTurn(const std::string& folder) {
+        // FileIdInfo rather than GetFileInformationByHandle, which also reads the volume's details
+        // and costs Wine a look at the mounts on every call. A folder that cannot be opened fails
+        // the write on its own.
+        Handle opened(CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        FILE_ID_INFO identity;
+        if (!opened.valid() ||
+            !GetFileInformationByHandleEx(opened.get(), FileIdInfo, &identity, sizeof identity)) {
+            return;
+        }
+        unsigned long long id[2];
+        static_assert(sizeof id == sizeof identity.FileId, "a file identifier of 128 bits");
+        std::memcpy(id, &identity.FileId, sizeof id);
+        char name[96];
+        std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx-%016llx%016llx",
+                      static_cast<unsigned long long>(identity.VolumeSerialNumber), id[1], id[0]);
+        mutex.reset(CreateMutexA(nullptr, FALSE, name));
+        if (!mutex.valid()) return;
+        DWORD waited = WaitForSingleObject(mutex.get(), TURN_WAIT_MS);
+        held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~WritersTurn() {
+        if (held) ReleaseMutex(mutex.get());
+    }
+    WritersTurn(const WritersTurn&) = delete;
+    WritersTurn& operator=(const WritersTurn&) = delete;
+
+    // Whether the writer has its turn: no other writer of ours is under way.
+    bool held = false;
+
+  private:
+    Handle mutex;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The write beside the file
+//
+// The file is copied into a new file beside it (the name form of every replacement,
+// ReplacementName.h), the system's function edits that copy, and the copy is given the file's
+// attributes, flushed and moved over the file with MoveFileExA (MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH), waiting for a holder as a copy does (retryWhileHeld). A writer killed
+// before the move leaves the old file; after it, the new one.
+//
+// The system's function opens the copy itself, and writes it through an open that shares nothing,
+// so the writer cannot hold the copy open meanwhile the way a copy's writer holds its new file
+// (win32/FileReplacement.cpp). It holds it with a handle that reads only its attributes instead,
+// which no sharing excludes: a deletion of the copy then stays pending until the writer is done,
+// so that the system's function can never find the copy gone and write a new file with the new
+// key alone. (For a missing file the system's function makes the copy itself, as it would make the
+// file.) And only a writer that has its turn removes the new files that dead writers left: while
+// it has it, no other writer of ours is between its copy and the move.
+//
+// A folder that takes no new file, with a file that the caller may write, is written in place by
+// the system's function, as before: a crash during that write can cut the file.
+
+// The attributes that the file keeps.
+const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The file that the system's functions write for fileName, cut into its folder (with the closing
+// separator) and its name: a name without a folder lies in the Windows folder.
+struct Place {
+    std::string folder;
+    std::string name;
+    std::string path() const { return folder + name; }
+};
+
+unsigned long placeOf(const char* fileName, Place& place) {
+    std::string given(fileName);
+    if (given.find_first_of("\\/:") == std::string::npos) {
+        char windows[MAX_PATH];
+        UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
+        if (length == 0) return GetLastError();
+        if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+        given = std::string(windows, length) + "\\" + given;
+    }
+    char full[MAX_PATH];
+    char* name = nullptr;
+    DWORD length = GetFullPathNameA(given.c_str(), MAX_PATH, full, &name);
+    if (length == 0) return GetLastError();
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (name == nullptr || *name == '\0') return ERROR_PATH_NOT_FOUND;
+    place.folder.assign(full, name);
+    place.name.assign(name);
+    return 0;
+}
+
+// Deletes the open file when its last handle closes.
+bool deleteOnClose(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Removes the new files that dead writers left beside the file: those that can be opened without
+// any sharing, which no live writer's file can while it holds it.
+void removeDeadCopies(const Place& place) {
+    const std::string prefix = replacementPrefix(place.name);
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!isReplacementName(entry.cFileName, prefix)) continue;
+        Handle file(CreateFileA((place.folder + entry.cFileName).c_str(),
+                                DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file.valid()) continue;
+        BY_HANDLE_FILE_INFORMATION information;
+        if (GetFileInformationByHandle(file.get(), &information) &&
+            (information.dwFileAttributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            deleteOnClose(file.get());
+        }
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+}
+
+// Whether path has one of attributes; false for a path that cannot be read.
+bool hasAttribute(const std::string& path, DWORD attributes) {
+    DWORD found = GetFileAttributesA(path.c_str());
+    return found != INVALID_FILE_ATTRIBUTES && (found & attributes) != 0;
+}
+
+// Opens path as the copy's writer holds it: for writing and deletion, shared for reading and
+// deletion only, waiting for a holder.
+unsigned long openCopy(const std::string& path, DWORD disposition, Handle& file) {
+    return retryWhileHeld(
+        [&] {
+            file.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            return file.valid() ? 0 : GetLastError();
+        },
+        [&](unsigned long failure) { return disposition == OPEN_EXISTING && inUse(failure); });
+}
+
+// Writes everything that remains of in to out.
+unsigned long copyContents(HANDLE in, HANDLE out) {
+    char buffer[16 << 10];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(in, buffer, sizeof buffer, &read, nullptr)) return GetLastError();
+        if (read == 0) return 0;
+        for (DWORD done = 0; done < read;) {
+            DWORD written = 0;
+            if (!WriteFile(out, buffer + done, read - done, &written, nullptr)) {
+                return GetLastError();
+            }
+            done += written;
+        }
+    }
+}
+
+// One write: the copy, its edit and its move. A write that ends before the move removes its copy.
+class StagedWrite {
+  public:
+    explicit StagedWrite(const Place& place) : place(place), target(place.path()) {}
+    ~StagedWrite() {
+        if (copy.valid()) {
+            deleteOnClose(copy.get());
+        } else if (!copyPath.empty() && !moved) {
+            DeleteFileA(copyPath.c_str());
+        }
+    }
+    StagedWrite(const StagedWrite&) = delete;
+    StagedWrite& operator=(const StagedWrite&) = delete;
+
+    // Writes key's value (see writeProfileString) into a copy of the file and moves the copy over
+    // it; returns 0 or the error of the step that failed, the file then as it was. inPlace tells,
+    // with 0, that the folder takes no new file and nothing was written.
+    unsigned long write(const char* section, const char* key, const char* value, bool sweep,
+                        bool& inPlace);
+
+  private:
+    unsigned long makeCopy(bool exists, bool sweep, bool& inPlace);
+
+    const Place& place;
+    const std::string target;
+    std::string copyPath;
+    Handle copy;   // the copy, while the writer writes it itself
+    Handle watch;  // the copy, while the system's function writes it
+    bool moved = false;
+};
+
+unsigned long StagedWrite::makeCopy(bool exists, bool sweep, bool& inPlace) {
+    // The file is opened as the system's function opens it, to read and write, and like it
+    // without waiting: a file that the caller may not write, or that another process holds
+    // without sharing, is refused as the system's function refuses it.
+    Handle source;
+    if (exists) {
+        source.reset(CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!source.valid()) return GetLastError();
+    }
+    if (sweep) removeDeadCopies(place);
+    static volatile LONG made = 0;
+    const std::string prefix = place.folder + replacementPrefix(place.name);
+    unsigned long error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+        // A dead process of the same id may have left its file under the name: take the next.
+        copyPath = replacementName(prefix, GetCurrentProcessId(),
+                                   static_cast<unsigned long>(InterlockedIncrement(&made)));
+        error = openCopy(copyPath, CREATE_NEW, copy);
+        if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    }
+    if (error != 0) {
+        copyPath.clear();
+        inPlace = error == ERROR_ACCESS_DENIED && exists;
+        return inPlace ? 0 : error;
+    }
+    if (exists) return copyContents(source.get(), copy.get());
+    // For a missing file the name is taken, and the system's function makes the file itself, as
+    // it would make the missing one (or not: Wine makes none for a deletion).
+    if (!deleteOnClose(copy.get())) return GetLastError();
+    return copy.close();
+}
+
+unsigned long StagedWrite::write(const char* section, const char* key, const char* value,
+                                 bool sweep, bool& inPlace) {
+    inPlace = false;
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+    // A folder, or a file with the read-only attribute, is refused before anything is written.
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (unsigned long error = makeCopy(exists, sweep, inPlace)) return error;
+    if (inPlace) return 0;
+
+    if (exists) {
+        watch.reset(CreateFileA(copyPath.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+        if (!watch.valid()) return GetLastError();
+        if (unsigned long error = copy.close()) return error;
+    }
+    if (!WritePrivateProfileStringA(section, key, value, copyPath.c_str())) return GetLastError();
+    // The system may keep the files it read in memory (Wine keeps ten): the copy's name is never
+    // read again, so it is let go at once rather than pushing the file itself out.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, copyPath.c_str());
+    // A deletion in a missing file may make no file (Wine makes none): neither is one made here.
+    const bool deletion = key == nullptr || value == nullptr;
+    if (!exists && deletion && GetFileAttributesA(copyPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+        copyPath.clear();
+        return 0;
+    }
+
+    if (unsigned long error = openCopy(copyPath, OPEN_EXISTING, copy)) return error;
+    // The file keeps its attributes; a new one has those that the system gives a new file.
+    if (exists) {
+        FILE_BASIC_INFO basic;
+        ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
+        basic.FileAttributes = (attributes & KEPT_ATTRIBUTES) != 0 ? attributes & KEPT_ATTRIBUTES
+                                                                   : FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(copy.get(), FileBasicInfo, &basic, sizeof basic)) {
+            return GetLastError();
+        }
+    }
+    if (!FlushFileBuffers(copy.get())) return GetLastError();
+    // A file that has become read-only or a folder meanwhile is refused after its first try.
+    unsigned long error = retryWhileHeld(
+        [&] {
+            return MoveFileExA(copyPath.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : GetLastError();
+        },
+        [&](unsigned long failure) {
+            return inUse(failure) &&
+                   !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+        });
+    if (error != 0) return error;
+    moved = true;
+    copy.close();
+    return 0;
+}
+
+}  // namespace
+
 BoolResult writeProfileString(const char* section, const char* key, const char* value,
                               const char* fileName) {
-    return WritePrivateProfileStringA(section, key, value, fileName);
+    // Without a section the system's function writes nothing (or, with no key and no value
+    // either, lets go of the files it keeps in memory).
+    if (section == nullptr || fileName == nullptr || *fileName == '\0') {
+        return WritePrivateProfileStringA(section, key, value, fileName);
+    }
+    Place place;
+    unsigned long error = placeOf(fileName, place);
+    bool inPlace = false;
+    if (error == 0) {
+        WritersTurn turn(place.folder);
+        StagedWrite staged(place);
+        error = staged.write(section, key, value, turn.held, inPlace);
+        if (inPlace) {
+            // The folder takes no new file: the system's function writes the file itself.
+            return WritePrivateProfileStringA(section, key, value, place.path().c_str());
+        }
+    }
+    if (error == 0) return 1;
+    SetLastError(error);
+    return 0;
 }
 
 }  // namespace platform
