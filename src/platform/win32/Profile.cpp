@@ -94,8 +94,9 @@ class WritersTurn {
 // file.) And only a writer that has its turn removes the new files that dead writers left: while
 // it has it, no other writer of ours is between its copy and the move.
 //
-// A folder that takes no new file, with a file that the caller may write, is written in place by
-// the system's function, as before: a crash during that write can cut the file.
+// A folder that takes no new file, with a file that the caller may write, and a file that another
+// process holds open without delete sharing once the move's waits are spent, are written in place
+// by the system's function, as before: a crash during that write can cut the file.
 
 // The attributes that the file keeps.
 const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -318,6 +319,14 @@ unsigned long StagedWrite::write(const char* section, const char* key, const cha
             return inUse(failure) &&
                    !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
         });
+    // A file that another process keeps open without delete sharing (a reader, a scanner) cannot
+    // be replaced, though it may still be written: the write is then the system's own, in place,
+    // as it was before writes went beside, rather than lost.
+    if (error != 0 && exists && inUse(error) &&
+        !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        inPlace = true;
+        return 0;
+    }
     if (error != 0) return error;
     moved = true;
     copy.close();
@@ -341,7 +350,8 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
         StagedWrite staged(place);
         error = staged.write(section, key, value, turn.held, inPlace);
         if (inPlace) {
-            // The folder takes no new file: the system's function writes the file itself.
+            // The folder takes no new file, or the file cannot be replaced while another process
+            // holds it: the system's function writes the file itself.
             return WritePrivateProfileStringA(section, key, value, place.path().c_str());
         }
     }

@@ -197,6 +197,23 @@ TEST(WindowsProfileWrite, AWriteThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
 }
 
+// A reader that shares reading and writing but not deletion (as many do) keeps the file from being
+// replaced, not from being written: once the move's waits are spent the write is the system's
+// own, in place, and nothing is left beside.
+TEST(WindowsProfileWrite, AFileHeldWithoutDeleteSharingIsWrittenInPlace) {
+    TempDir folder("held-shared");
+    const std::string path = folder.file("TavloManager.ini");
+    writeFile(path, "[update]\r\nisLog=0\r\n");
+    NamedEvent release;
+    ChildProcess holder;
+    ASSERT_TRUE(holdFile(holder, path, release, 30000, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_NE(0, platform::writeProfileString("update", "isLog", "1", path.c_str()));
+    release.set();
+    EXPECT_EQ(0, holder.waitForEnd(10000));
+    EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
+    EXPECT_EQ(std::vector<std::string>{"TavloManager.ini"}, namesIn(folder.path()));
+}
+
 // The writers' turn is a mutex of the session that any program of it may take, named from the
 // identity of the file's folder: one that holds it slows a write by about three seconds, and
 // never stops it.
