@@ -52,30 +52,9 @@ const DWORD COPY_BUFFER_SIZE = 64 << 10;
 
 // The attributes that a copy keeps: those of the target it replaces, or, for a new target, those
 // of its source, as CopyFileA gives them.
-const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Until one release after the name form above: ".<name>." and six letters or digits.
 const std::size_t EARLIER_FORM_LETTERS = 6;
-
-// The target's full path cut into its folder (with the closing separator) and its name.
-struct Place {
-    std::string folder;
-    std::string name;
-};
-
-unsigned long placeOf(const char* target, Place& place) {
-    char full[MAX_PATH];
-    char* name = nullptr;
-    DWORD length = GetFullPathNameA(target, MAX_PATH, full, &name);
-    if (length == 0) return GetLastError();
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    if (name == nullptr || *name == '\0') return ERROR_PATH_NOT_FOUND;
-    place.folder.assign(full, name);
-    place.name.assign(name);
-    return 0;
-}
 
 // Whether path has one of attributes; false for a path that cannot be read.
 bool hasAttribute(const std::string& path, DWORD attributes) {
@@ -94,26 +73,6 @@ bool isEarlierFormCopy(const char* entry, const std::string& prefix) {
         if (!letterOrDigit) return false;
     }
     return true;
-}
-
-// Sets the attributes of the open file; zero is taken for none.
-bool setAttributes(HANDLE file, DWORD attributes) {
-    FILE_BASIC_INFO basic;
-    ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
-    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-// Deletes the open file when its last handle closes; a read-only file loses the attribute first.
-bool deleteOnClose(HANDLE file) {
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
-        return true;
-    }
-    return setAttributes(file, FILE_ATTRIBUTE_NORMAL) &&
-           SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
 }
 
 // Whether the process with the id has ended (or never was).

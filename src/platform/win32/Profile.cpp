@@ -98,20 +98,9 @@ class WritersTurn {
 // process holds open without delete sharing once the move's waits are spent, are written in place
 // by the system's function, as before: a crash during that write can cut the file.
 
-// The attributes that the file keeps.
-const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// The file that the system's functions write for fileName, cut into its folder (with the closing
-// separator) and its name: a name without a folder lies in the Windows folder.
-struct Place {
-    std::string folder;
-    std::string name;
-    std::string path() const { return folder + name; }
-};
-
-unsigned long placeOf(const char* fileName, Place& place) {
+// The file that the system's functions write for fileName, cut into its folder and its name: a
+// name without a folder lies in the Windows folder.
+unsigned long profilePlace(const char* fileName, Place& place) {
     std::string given(fileName);
     if (given.find_first_of("\\/:") == std::string::npos) {
         char windows[MAX_PATH];
@@ -120,23 +109,7 @@ unsigned long placeOf(const char* fileName, Place& place) {
         if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
         given = std::string(windows, length) + "\\" + given;
     }
-    char full[MAX_PATH];
-    char* name = nullptr;
-    DWORD length = GetFullPathNameA(given.c_str(), MAX_PATH, full, &name);
-    if (length == 0) return GetLastError();
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    if (name == nullptr || *name == '\0') return ERROR_PATH_NOT_FOUND;
-    place.folder.assign(full, name);
-    place.name.assign(name);
-    return 0;
-}
-
-// Deletes the open file when its last handle closes.
-bool deleteOnClose(HANDLE file) {
-    FILE_DISPOSITION_INFO disposition;
-    disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
+    return placeOf(given.c_str(), place);
 }
 
 // Removes the new files that dead writers left beside the file: those that can be opened without
@@ -297,15 +270,7 @@ unsigned long StagedWrite::write(const char* section, const char* key, const cha
 
     if (unsigned long error = openCopy(copyPath, OPEN_EXISTING, copy)) return error;
     // The file keeps its attributes; a new one has those that the system gives a new file.
-    if (exists) {
-        FILE_BASIC_INFO basic;
-        ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
-        basic.FileAttributes = (attributes & KEPT_ATTRIBUTES) != 0 ? attributes & KEPT_ATTRIBUTES
-                                                                   : FILE_ATTRIBUTE_NORMAL;
-        if (!SetFileInformationByHandle(copy.get(), FileBasicInfo, &basic, sizeof basic)) {
-            return GetLastError();
-        }
-    }
+    if (exists && !setAttributes(copy.get(), attributes & KEPT_ATTRIBUTES)) return GetLastError();
     if (!FlushFileBuffers(copy.get())) return GetLastError();
     // A file that has become read-only or a folder meanwhile is refused after its first try.
     unsigned long error = retryWhileHeld(
@@ -343,7 +308,7 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
         return WritePrivateProfileStringA(section, key, value, fileName);
     }
     Place place;
-    unsigned long error = placeOf(fileName, place);
+    unsigned long error = profilePlace(fileName, place);
     bool inPlace = false;
     if (error == 0) {
         WritersTurn turn(place.folder);

@@ -164,4 +164,48 @@ Function systemFunction(const char* library, const char* function) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
+// The attributes that a replaced file keeps.
+const DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A file's full path cut into its folder (with the closing separator) and its name.
+struct Place {
+    std::string folder;
+    std::string name;
+    std::string path() const { return folder + name; }
+};
+
+inline unsigned long placeOf(const char* target, Place& place) {
+    char full[MAX_PATH];
+    char* name = nullptr;
+    DWORD length = GetFullPathNameA(target, MAX_PATH, full, &name);
+    if (length == 0) return GetLastError();
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (name == nullptr || *name == '\0') return ERROR_PATH_NOT_FOUND;
+    place.folder.assign(full, name);
+    place.name.assign(name);
+    return 0;
+}
+
+// Sets the attributes of the open file; zero is taken for none.
+inline bool setAttributes(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic;
+    ZeroMemory(&basic, sizeof basic);  // zero times: left as they are
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Deletes the open file when its last handle closes; a read-only file loses the attribute first.
+inline bool deleteOnClose(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+        return true;
+    }
+    return setAttributes(file, FILE_ATTRIBUTE_NORMAL) &&
+           SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 }  // namespace platform
