@@ -38,8 +38,8 @@ NativeError deleteFile(const char* path);
 // the target of either whatever it is asked, no link goes. The failure of a link left is
 // ERROR_CANT_RESOLVE_FILENAME; a file is deleted with its read-only attribute cleared, as the shell
 // deletes it. When the deletion fails because another process holds a file open without sharing
-// and leaves something that pattern names, it is tried again after the waits of a copy (about two
-// seconds in all), and the result is that of the last try.
+// and leaves something that pattern names, it is tried again as HELD_FILE_MOST_WAIT_MS
+// (platform/FileReplacement.h) says, and the result is that of the last try.
 // Elsewhere a symbolic link is removed and never followed, a mount point is left (EBUSY), and
 // nothing is tried again: an open file does not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left = nullptr);
