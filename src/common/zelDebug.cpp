@@ -20,7 +20,8 @@ const std::size_t MESSAGE_SIZE = 1024;
 
 // 0 = not yet decided, 1 = on, 2 = off.
 int isLog = 0;
-// Attempts left to open the log file.
+// Attempts left to open the log file. A file that platform::openLogFile refuses uses one up, as
+// a missing folder does; after the last the run goes on without a log.
 int spinLock = 4;
 std::FILE* pDebugFile = nullptr;
 platform::CriticalSection csLog;

@@ -1,5 +1,5 @@
-// Both systems: a set of copies goes in together (platform/FileReplacement.h says what a caller
-// gets), in steps that each back end's StagedCopy takes for one copy.
+// Both systems: the steps of copyFilesTogether, numbered and said once at its declaration
+// (platform/FileReplacement.h), over each back end's StagedCopy.
 #include <cstddef>
 #include <vector>
 
@@ -13,12 +13,11 @@
 namespace platform {
 
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
-    // Every new file is written beside its target before any target is touched. The staged
-    // copies that end before they are put in place remove their new files and backups.
+    // Step 1. The staged copies that end before they are put in place remove their new files and
+    // backups.
     std::vector<StagedCopy> staged(copies.size());
     auto failure = [&](std::size_t index, NativeError error) {
-        // Every target already renamed over gets its old file back from its backup, the last
-        // first, so that the targets hold the old set again.
+        // Step 6, the last renamed first.
         for (std::size_t i = staged.size(); i-- > 0;) {
             if (staged[i].replaced()) staged[i].undo();
         }
@@ -29,10 +28,7 @@ NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* 
     for (std::size_t i = 0; i < copies.size(); ++i) {
         if (NativeError error = staged[i].stage(copies[i])) return failure(i, error);
     }
-    // Only a set of more than one can end as a mix: a single rename that fails leaves its
-    // target, and costs no check and no backup. In a larger set, a target that cannot be replaced
-    // now is found before anything changes, where the system can tell it (the common failure on
-    // Windows: a reader that holds a program); then every target is kept beside itself.
+    // Steps 2 and 3, for a set of more than one only.
     if (staged.size() > 1) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (NativeError error = staged[i].probe()) return failure(i, error);
@@ -41,9 +37,7 @@ NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* 
             if (NativeError error = staged[i].keepBackup()) return failure(i, error);
         }
     }
-    // The renames, in the order given; then the folders are flushed, each rename made durable;
-    // then the targets written in place, as a failure during such a write can leave a mix and so
-    // comes last.
+    // Steps 4 and 5.
     for (bool inPlace : {false, true}) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (staged[i].inPlace() != inPlace) continue;

@@ -23,12 +23,8 @@
 // - A copy is written beside the target by our own code, flushed (FlushFileBuffers) and put in
 //   its place with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); CopyFileA
 //   itself would write into the target in place. The target keeps its attributes; a new one
-//   takes the source's. A source or target that another process holds open without sharing (a
-//   virus scanner, a process in its last moments) is waited for: opening the source and the
-//   rename try again after a sharing violation or access denied, with growing waits, for at
-//   most HELD_FILE_MOST_WAIT_MS in all; other errors, and a read-only target, fail at once. Every
-//   file call that such a holder can fail (the copy's open and move, the delete) goes through one
-//   retry routine with one table of waits (win32/Support.h).
+//   takes the source's. A source or target that another process holds open without sharing is
+//   waited for as HELD_FILE_MOST_WAIT_MS (below) says.
 // - In place, reserving the room first and flushed, as CopyFileA writes it: a target in a folder
 //   that takes no new file, which the caller may write. A crash during that write can leave a
 //   mix.
@@ -40,15 +36,15 @@
 //   file's attributes, flushed and moved over the file as a copy is, the move waiting for a holder
 //   as a copy's does; what the write does to the bytes stays what the system's function does. A
 //   write killed at any moment leaves the old file or the new one, and one that fails leaves the
-//   file as it was and returns 0. In a folder that takes no new file the system's function writes
-//   the file in place, and a crash then can cut it. Writers of ours in any number of processes take
-//   turns from the copy to the move: a mutex of the session named from the identity of the file's
-//   folder, which no reader of the file takes or holds up. Any program of the session could take
-//   it, so a writer waits for it at most about three seconds and then goes ahead without it, as on
-//   Linux. Programs that call the system's functions directly (the manager) take no turns: a write
-//   of theirs that meets one of ours can lose the other's key, and a holder of the file that does
-//   not share its deletion makes our write wait and then fail, where the system's in-place write
-//   would have gone through.
+//   file as it was and returns 0. In a folder that takes no new file, and for a file that another
+//   process still holds without delete sharing once the move's waits are spent, the system's
+//   function writes the file in place, and a crash then can cut it. Writers of ours in any number
+//   of processes take turns from the copy to the move: a mutex of the session named from the
+//   identity of the file's folder, which no reader of the file takes or holds up. Any program of
+//   the session could take it, so a writer waits for it at most about three seconds and then goes
+//   ahead without it, as on Linux. Programs that call the system's functions directly (the manager)
+//   take no turns: a write of theirs that meets one of ours can lose the other's key, and a holder
+//   of the file that does not share its deletion makes our write wait before it goes in place.
 //
 // Linux (posix/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last
@@ -82,9 +78,14 @@
 
 namespace platform {
 
-// Windows: the most that a file another process keeps holding adds to one call (a copy's open
-// or move, a delete, a set's check of its targets), in milliseconds, beyond the tries themselves.
-// The table of waits must stay within it.
+// Windows: a file that another process holds open without sharing (a virus scanner, the search
+// indexer, a process in its last moments) is waited for. Every file call that such a holder can
+// fail (a copy's opening of its source, its move into place, a set's check of its targets, a
+// delete, a settings write's move) tries again after a sharing violation or access denied, with
+// growing waits, through one retry routine with one table of waits (win32/Support.h); other
+// errors, and a read-only target, fail at once. A file that stays held adds at most this many
+// milliseconds to one call, beyond the tries themselves; the call then fails as it would have.
+// The table of waits must stay within it, and the tests hold it to this figure.
 constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
 
 // One file of a set that goes in together: source is copied over target (paths in the system's

@@ -36,12 +36,15 @@ NativeError deleteFile(const char* path);
 // (GetFinalPathNameByHandleA) is not its folder's and its name is such a link: under Wine, whose
 // host links to files look like plain files and to folders like reparse points, and which deletes
 // the target of either whatever it is asked, no link goes. The failure of a link left is
-// ERROR_CANT_RESOLVE_FILENAME; a file is deleted with its read-only attribute cleared, as the shell
-// deletes it. When the deletion fails because another process holds a file open without sharing
-// and leaves something that pattern names, it is tried again after the waits of a copy (about two
-// seconds in all), and the result is that of the last try.
-// Elsewhere a symbolic link is removed and never followed, a mount point is left (EBUSY), and
-// nothing is tried again: an open file does not stop an unlink.
+// ERROR_CANT_RESOLVE_FILENAME; so is a name that is listed but opens nothing (a link that leads
+// nowhere), which stays too. What remains under Wine: a host link is found only by its final path,
+// so one swapped in between the check and the delete of one entry (by a host process, which
+// Windows' sharing does not bind) is not seen, and the delete acts on what the handle opened. A
+// file is deleted with its read-only attribute cleared, as the shell deletes it. When the deletion
+// fails because another process holds a file open without sharing and leaves something that pattern
+// names, it is tried again as HELD_FILE_MOST_WAIT_MS (platform/FileReplacement.h) says, and the
+// result is that of the last try. Elsewhere a symbolic link is removed and never followed, a mount
+// point is left (EBUSY), and nothing is tried again: an open file does not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left = nullptr);
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,

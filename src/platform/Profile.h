@@ -6,9 +6,8 @@
 // which other systems do not have.
 //
 // What a write guarantees when it is cut short, and how writers in several processes take turns,
-// is said in platform/FileReplacement.h: on both systems the file is replaced as a whole, on
-// Windows by a copy that the system's function edits. A write is refused exactly when the writer
-// may not write the file (or create it, when it is missing), as on Windows.
+// is said in platform/FileReplacement.h. A write is refused exactly when the writer may not write
+// the file (or create it, when it is missing), as on Windows.
 #include "platform/Result.h"
 
 namespace platform {

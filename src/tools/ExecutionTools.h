@@ -17,7 +17,12 @@ class ExecutionTools {
     // waiting pass that sees it, and terminates them once count passes are used up. A pass gives
     // the processes that the one before it saw up to a second, and looks again as soon as they
     // have all ended; the first looks at once. Each is checked and then acted on through one
-    // handle. False when the process list cannot be read.
+    // handle (platform::openProcess), so that a process that ends meanwhile and whose id another
+    // takes over receives nothing meant for the first. A process of that name whose program lies
+    // anywhere else (below the current directory or beside it) or cannot be read (every other
+    // user's process, for a run without root) is neither waited for nor ended
+    // (platform::programLiesIn); of other users' processes only the image name and the program's
+    // path are read. False when the process list cannot be read.
     static bool closeAllApplications(const char* name, int count);
 
     // Called by closeAllApplications with a process's id between the check of its program and

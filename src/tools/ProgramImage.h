@@ -7,14 +7,19 @@
 // What a whole program is:
 // - PE (Windows): the DOS header and the PE headers in the file, an optional header of the size
 //   that the file header declares, the section table, every section's raw data, and the
-//   certificate table (the security directory) of a signed program, all inside the file. The
-//   optional header's CheckSum is not judged: Windows does not check it for programs, and tools
-//   that append data to a linked program leave it stale.
+//   certificate table (the security directory, whose address is an offset in the file) of a
+//   signed program, all inside the file. The optional header's CheckSum is not judged: Windows
+//   does not check it for programs, and tools that append data to a linked program (installers,
+//   signing tools) leave it stale.
 // - ELF (elsewhere): the ELF header, the program and section header tables and every segment's
 //   bytes inside the file, for 32 and 64 bits in either byte order. A script ("#!") is taken as
 //   it is.
-// An empty file is never a program. What no check of the structure can see: a program cut inside
-// data appended past the last part that its headers describe, where no signature covers it.
+// An empty file is never a program, nor one that is no program of the system (a server's error
+// page saved under the program's name). What no check of the structure can see: a program cut
+// inside data appended past the last part that its headers describe (an installer's payload,
+// symbols a linker appends after the sections), where no signature covers it; bytes damaged without
+// changing the file's length; and a file changed by another process between the check and the
+// copy. Only a hash or signature of the delivery would tell those.
 #include <cstddef>
 #include <cstdint>
 

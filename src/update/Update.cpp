@@ -62,6 +62,7 @@ void updateUpdater(ApplicationProperties* properties, UpdateConfiguration* confi
                   &ApplicationProperties::setUpdaterVersion);
 }
 
+// The drivers' version is recorded whatever their installers did, as the updater's is.
 void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* configuration) {
     zelLog(MODULE_NAME, 0, "Proces update: uruchamia nowe sterowniki");
     if (FileTools::fileExist(COMMANDER_FIX)) ExecutionTools::startApplication(COMMANDER_FIX, 0);
@@ -116,7 +117,9 @@ bool replaceApplicationFiles() {
 // The manual goes after the version is recorded, on its own, and what becomes of it changes
 // nothing else: a manual that a reader holds open, or that may not be written, costs only the
 // manual (its failure is logged as any failed copy), never the programs' update. It goes through
-// the same copy as the programs, so that a run cut short leaves the old manual or the new one.
+// the same copy as the programs, so that a run cut short leaves the old manual or the new one; a
+// run killed while it copies the manual leaves the old one, which the next run keeps, as the
+// version is recorded by then.
 void replaceManual() {
     if (!FileTools::fileExist(NEW_MANUAL)) return;
     FileTools::copyFilesTogether({{NEW_MANUAL, MANUAL}});
@@ -125,12 +128,16 @@ void replaceManual() {
 // The application's version is recorded only when its programs are in place: a recorded version
 // that the installed programs are not would tell every later run that there is nothing to do,
 // and the delivery would be lost. A delivery that could not go in (a full disk, a manager that
-// another process holds open) stays in update for the next run, which tries the step again. The
-// failed steps in a row are counted per offered version, so that a cause that persists cannot
-// keep a delivery for ever: the third failure drops it, and the installation keeps the old
-// programs and the old version, which agree. A count that cannot be written (the disk is full)
-// does not grow, and the delivery stays: nothing is lost while it does. Returns whether update is
-// done with, and may be emptied.
+// another process holds open, a program that is not whole) records nothing and stays in update,
+// manifest included, for the next run, which tries the step again; this run still starts the
+// manager and ends with 0. The failed steps in a row are counted per offered version
+// (APPLICATION_ATTEMPTS, kept in the settings as ApplicationProperties says): a run that puts the
+// programs in place removes the count, another offered version starts it over, and the third
+// failure drops the delivery (update emptied, nothing recorded, the count removed), so that a
+// cause that persists cannot keep a delivery for ever; the installation keeps the old programs
+// and the old version, which agree. A count that cannot be written (the disk is full) does not
+// grow, and the delivery stays: nothing is lost while it does. Returns whether update is done
+// with, and may be emptied.
 bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
     if (replaceApplicationFiles()) {

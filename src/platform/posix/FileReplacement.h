@@ -5,12 +5,12 @@
 // and on Windows, is said once in platform/FileReplacement.h; this header says how the steps are
 // cut.
 //
-// The new file beside a file named name is ".<name cut to 200 bytes>.<pid>-<n>.tmp". Its writer
-// holds an flock on it from its creation until after the rename, so a file of that form that
-// nobody holds is a dead writer's (killed, power lost); every writer removes those of its file
-// before it makes its own, so they do not pile up. A backup that a set keeps ("...old") is the
-// held file itself under a second name (its writer holds that file's lock), or a copy that its
-// writer holds locked: one that is neither held nor the file that this writer holds is dead.
+// The new file beside a file is named as ReplacementName.h says. Its writer holds an flock on it
+// from its creation until after the rename, so a file of that form that nobody holds is a dead
+// writer's (killed, power lost); every writer removes those of its file before it makes its own, so
+// they do not pile up. A backup that a set keeps ("...old") is the held file itself under a second
+// name (its writer holds that file's lock), or a copy that its writer holds locked: one that is
+// neither held nor the file that this writer holds is dead.
 #include <sys/stat.h>
 #include <sys/types.h>
 

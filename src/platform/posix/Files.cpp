@@ -221,11 +221,8 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
                       &status.st_mtim});
 }
 
-// The copy goes through a FileReplacement (a set of one, CopyFilesTogether.cpp): beside the
-// target and renamed over it in one step wherever that keeps what the target is, so that a
-// program that runs from the target keeps its old file and a crash leaves the old target or the
-// new one, never a part of it; in place otherwise. A target that may not be written is refused,
-// as CopyFileA refuses a read-only one.
+// A set of one (CopyFilesTogether.cpp, through FileReplacement); what it gives is said in
+// platform/FileReplacement.h.
 NativeError copyFile(const char* source, const char* target) {
     return copyFilesTogether({FileCopy{source, target}});
 }

@@ -1,7 +1,5 @@
-// Only Win32 code. The Windows replacement unit: a copy is written into a new file beside its
-// target, flushed to disk and moved over the target in one step, in the steps of a set
-// (CopyFilesTogether.cpp); what a caller gets is said in platform/FileReplacement.h and
-// platform/Files.h.
+// Only Win32 code. The Windows replacement unit (win32/FileReplacement.h); what a caller gets is
+// said once in platform/FileReplacement.h.
 #include "platform/win32/FileReplacement.h"
 
 #include <windows.h>
@@ -23,28 +21,22 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Copying
 //
-// Written in place, as CopyFileA writes, a copy that dies half-way (killed, power lost) leaves a
-// program that is neither the old one nor the new one. So a copy is written into a new file beside
-// its target, flushed, and moved over the target with MoveFileExA (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH). ReplaceFileA would keep more of an existing target (its security, its
-// creation time), but Wine's moves the target away before it moves the new file in: a copy killed
-// in between leaves no program at all. The new file has the security that the folder gives new
-// files, as the old one had unless someone gave it its own, and the old one's attributes.
+// How the promise of platform/FileReplacement.h is kept here. The move is MoveFileExA, not
+// ReplaceFileA: ReplaceFileA would keep more of an existing target (its security, its creation
+// time), but Wine's moves the target away before it moves the new file in, and a copy killed in
+// between leaves no program at all. The new file has the security that the folder gives new
+// files, as the old one had unless someone gave it its own.
 //
-// The new file is named as on every system (ReplacementName.h). Its writer holds it open from its
-// creation (CreateFileA makes and opens it in one call) until after the move, sharing it for
-// reading, and for deletion so that the move can take it. Every copy first removes the new files
-// of its target that it can open without any sharing: the system refuses that while any handle
-// is open, and it closes a process's handles when the process dies, so a file it gets belongs to
-// a dead writer. Linux has no such sharing modes, which is why its writers hold an flock instead.
-// The rule here is stricter: a file that anyone holds, a scanner reading it included, stays for a
+// The new file's writer holds it from its creation (CreateFileA makes and opens it in one call)
+// until after the move, sharing it for reading, and for deletion so that the move can take it.
+// Every copy first removes the new files of its target that it can open without any sharing; the
+// system closes a process's handles when the process dies, so a file it gets belongs to a dead
+// writer. Linux has no such sharing modes, which is why its writers hold an flock instead. The
+// rule here is stricter: a file that anyone holds, a scanner reading it included, stays for a
 // later copy. A set's backup cannot be held so (a handle on the target's own file would stop the
 // move over it): it is a dead writer's once the process named in its name has ended, or when it
-// is this process's own, as only one copy of a process stages a target at a time.
-//
-// A folder that takes no new file, with a target that the caller may write, is no reason to fail
-// where CopyFileA succeeds: the target is then written in place, from its start, and flushed, as
-// CopyFileA writes it. A crash during that write can leave a mix of the two programs.
+// is this process's own, as only one copy of a process stages a target at a time. The write in
+// place goes from the target's start.
 
 // Larger buffers come from fresh memory mappings under Wine, which costs a small copy more than
 // the fewer reads save a large one.

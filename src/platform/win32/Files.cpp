@@ -34,7 +34,10 @@ namespace {
 // - its final path (GetFinalPathNameByHandleA) must be the walked folder's final path and its
 //   name. Windows opens a symbolic link or a junction itself, whose final path is its own; Wine
 //   opens what a host link leads to, whose final path lies elsewhere, and deletes that target
-//   whatever is asked of it. Such an entry is left where it is and reported;
+//   whatever is asked of it (DeleteFileA, RemoveDirectoryA and a delete through a handle opened
+//   with FILE_FLAG_OPEN_REPARSE_POINT alike: a link to an empty folder removes that folder), and
+//   a host link to a file looks like a plain file, one to a folder like a reparse point. Such an
+//   entry is left where it is and reported. Wine makes no junctions;
 // - a reparse point (a symbolic link, a junction, a mount point) is deleted as itself, never
 //   entered;
 // - a folder is emptied, then deleted; a file is deleted, its read-only attribute cleared first,

@@ -104,10 +104,9 @@ inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
 // the call fails with a sharing violation, or with access denied (MoveFileExA's answer for a
 // target held so, and the answer for a file whose deletion is pending). Right after the manager
 // and its checker have ended, such holders are common and brief: a virus scanner reading the
-// program that was just copied, the search indexer, the last moments of an ending process. So the
-// calls that meet them (a copy's opening of its source, its move into place, a recursive delete)
-// try again after the waits of one table: the first tries come soon, as most holds last a moment,
-// and the waits add up to what platform/FileReplacement.h promises at most.
+// program that was just copied, the search indexer, the last moments of an ending process. Which
+// calls wait, and for how long at most, is HELD_FILE_MOST_WAIT_MS (platform/FileReplacement.h);
+// here is how: the first tries come soon, as most holds last a moment.
 
 // The waits between the tries, in milliseconds.
 inline constexpr DWORD HELD_FILE_WAITS[] = {50, 100, 200, 400, 800, 450};
