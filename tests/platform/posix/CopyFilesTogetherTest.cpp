@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -207,6 +209,117 @@ TEST(CopyFilesTogetherKilled, BetweenWritingAndRenamingLeavesTheOldSet) {
         EXPECT_EQ(newContents(i), readFile(set.target(i)));
     }
     EXPECT_EQ(namesBefore, set.names());
+}
+
+// The test program started again under strace copies one set and ends before any test runs:
+// UPDATER_TEST_TRACED_SET holds the folder of the sources and the installation, each on a line.
+class TracedSet : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* folders = std::getenv("UPDATER_TEST_TRACED_SET");
+        if (folders == nullptr) return;
+        const std::string text = folders;
+        const std::size_t end = text.find('\n');
+        if (end == std::string::npos) _exit(2);
+        const fs::path sources = text.substr(0, end);
+        const fs::path installation = text.substr(end + 1);
+        std::vector<platform::FileCopy> copies;
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            copies.push_back(
+                {(sources / std::to_string(i)).string(), (installation / TARGETS[i]).string()});
+        }
+        _exit(platform::copyFilesTogether(copies) == 0 ? 0 : 1);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const tracedSet =
+    ::testing::AddGlobalTestEnvironment(new TracedSet);
+
+// Only flushes show that a set survives a power loss, and only the order of the system calls shows
+// that a target written in place comes after the renames. The set's calls, traced: the manager
+// renamed before the checker, as given; the folder flushed after the last rename; then the manual,
+// which has a second name and so is written in place: its room reserved before its first write,
+// not cut short before its last, and flushed after it.
+TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed) {
+    Set set;
+    const fs::path trace = set.base.path() / "trace";
+    {
+        const std::string probe = "strace -f -o /dev/null true 2>" + trace.string() + " >/dev/null";
+        if (std::system(probe.c_str()) != 0) {
+            const std::string why = readFile(trace);
+            if (why.find("ptrace") != std::string::npos ||
+                why.find("not permitted") != std::string::npos) {
+                GTEST_SKIP() << "strace may not trace here: " << why;
+            }
+            FAIL() << "strace does not run (is it installed?): " << why;
+        }
+    }
+    // A second name for the manual: renaming a new file over it would part the two names.
+    fs::create_hard_link(set.target(2), set.installation / "help" / "second-name");
+    writeFile(set.sources / "2", std::string(100000, 'm'));
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -f -qq -y -o " + trace.string() +
+        " -e trace=write,pwrite64,writev,pwritev,copy_file_range,sendfile,splice,fsync,fdatasync,"
+        "ftruncate,fallocate,rename,renameat,renameat2 " +
+        self;
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_EQ(0, status);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(newContents(i), readFile(set.target(i)));
+    EXPECT_EQ(std::string(100000, 'm'), readFile(set.installation / "help" / "second-name"));
+
+    // strace -y prints each descriptor's path: "<pid> <call>(<fd><path>, ...".
+    auto call = [](const std::string& line, const char* name) {
+        std::size_t start = line.find_first_not_of(' ', line.find(' '));
+        return start != std::string::npos && line.compare(start, std::strlen(name), name) == 0;
+    };
+    const std::string folderMark = "<" + set.installation.string() + ">)";
+    const std::string manualMark = (set.installation / "help" / "manual.pdf").string() + ">";
+    long managerRename = -1, checkerRename = -1, folderFlush = -1, reserve = -1, firstWrite = -1,
+         lastWrite = -1, cutBeforeLastWrite = -1, manualFlush = -1, cut = -1;
+    const std::string text = readFile(trace);
+    long i = 0;
+    for (std::size_t at = 0; at < text.size(); ++i) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (call(line, "rename")) {
+            if (line.find("\"TavloManager.exe\")") != std::string::npos) managerRename = i;
+            if (line.find("\"TavloChecker.exe\")") != std::string::npos) checkerRename = i;
+        }
+        if (call(line, "fsync(") && line.find(folderMark) != std::string::npos &&
+            checkerRename >= 0 && managerRename >= 0 && folderFlush < 0) {
+            folderFlush = i;
+        }
+        // The manual's descriptor as the written one: the last path on the line of a copy.
+        const std::size_t manual = line.find(manualMark);
+        if (manual == std::string::npos) continue;
+        if (call(line, "fallocate(") && reserve < 0) reserve = i;
+        if (call(line, "ftruncate(")) cut = i;
+        if (call(line, "fsync(") || call(line, "fdatasync(")) manualFlush = i;
+        if (call(line, "write") || call(line, "pwrite") || call(line, "copy_file_range") ||
+            call(line, "sendfile") || call(line, "splice")) {
+            if (firstWrite < 0) firstWrite = i;
+            lastWrite = i;
+            cutBeforeLastWrite = cut;
+        }
+    }
+    EXPECT_GE(managerRename, 0) << text;
+    EXPECT_GT(checkerRename, managerRename) << text;
+    EXPECT_GT(folderFlush, checkerRename) << text;
+    EXPECT_GT(firstWrite, folderFlush) << text;
+    EXPECT_GE(reserve, 0) << text;
+    EXPECT_LT(reserve, firstWrite) << text;
+    EXPECT_EQ(-1, cutBeforeLastWrite) << text;
+    EXPECT_GT(manualFlush, lastWrite) << text;
 }
 
 }  // namespace
