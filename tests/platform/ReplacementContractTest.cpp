@@ -74,7 +74,7 @@ const KilledWriterCase CASES[] = {
     // name missing. Not yet counted under Wine.
     {"CopySetOfTwoPrograms", Writing::CopySet,
      {150, 1024 << 10, 3000, true, nullptr},
-     {0, 4 << 20, 30000, true, nullptr}},
+     {40, 4 << 20, 30000, true, nullptr}},
     // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
     {"DesktopEntry", Writing::DesktopEntry,
      {100, 3000, 2000, true, nullptr},
