@@ -1,7 +1,8 @@
-// The Windows replacement unit where it differs from a plain loop of CopyFileA: a copy onto itself,
-// the bound on its waits for a file that stays held, a set of copies that goes in together, and a
-// folder that takes no new file. The order of its calls (write, flush, move) is read from Wine's
-// trace by copy_trace_check.sh; the folder is made by unwritable_folder_check.sh.
+// The Windows replacement unit where it differs from a plain loop of CopyFileA: CopyFileA's own
+// copy onto itself (CopyOntoItselfContractTest.cpp holds the unit's), the bound on its waits for a
+// file that stays held, a set of copies that goes in together, and a folder that takes no new file.
+// The order of its calls (write, flush, move) is read from Wine's trace by copy_trace_check.sh; the
+// folder is made by unwritable_folder_check.sh.
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
@@ -23,40 +24,19 @@ namespace {
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
-TEST(WindowsFileReplacement, CopyOntoItselfFailsAsCopyFileADoesAndLeavesTheFile) {
-    struct Case {
-        const char* what;
-        // The target's name for the file TavloManager.exe of the folder.
-        std::function<std::string(const fs::path& folder)> target;
-    };
-    const Case cases[] = {
-        {"the same path", [](const fs::path& f) { return (f / "TavloManager.exe").string(); }},
-        {"another spelling",
-         [](const fs::path& f) { return (f / "." / "TAVLOMANAGER.EXE").string(); }},
-        {"another hard link",
-         [](const fs::path& f) {
-             const std::string link = (f / "link.exe").string();
-             CreateHardLinkA(link.c_str(), (f / "TavloManager.exe").string().c_str(), nullptr);
-             return link;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir folder("itself");
-        const fs::path source = folder.path() / "TavloManager.exe";
-        writeFile(source, "old program");
-        const std::string target = c.target(folder.path());
-        ASSERT_TRUE(testsupport::exists(target));
-        const std::vector<std::string> before = namesIn(folder.path());
-
-        // The system's own copy, as the reference.
-        EXPECT_FALSE(CopyFileA(source.string().c_str(), target.c_str(), FALSE));
-        const DWORD expected = GetLastError();
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), expected);
-
-        EXPECT_EQ(expected, platform::copyFile(source.string().c_str(), target.c_str()));
+// The system's own copy onto itself, by its own name or another: the error that
+// CopyOntoItselfContractTest.cpp expects of platform::copyFile on Windows.
+TEST(WindowsFileReplacement, CopyFileAOntoItselfFailsWithASharingViolation) {
+    TempDir folder("itself");
+    const fs::path source = folder.path() / "TavloManager.exe";
+    writeFile(source, "old program");
+    const fs::path link = folder.path() / "link.exe";
+    ASSERT_TRUE(CreateHardLinkA(link.string().c_str(), source.string().c_str(), nullptr));
+    for (const fs::path& target : {source, folder.path() / "." / "TAVLOMANAGER.EXE", link}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_FALSE(CopyFileA(source.string().c_str(), target.string().c_str(), FALSE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
         EXPECT_EQ("old program", readFile(source));
-        EXPECT_EQ(before, namesIn(folder.path()));
     }
 }
 
