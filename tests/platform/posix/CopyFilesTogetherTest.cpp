@@ -1,7 +1,8 @@
-// A set of copies that goes in together on Linux: a failure while the new files are written
-// leaves every target as it was and nothing beside them; a target that must be written in place
-// comes after the others; a writer killed between writing the new files and renaming them leaves
-// the old set, and the next copy to each target sweeps what it left.
+// A set of copies that goes in together on Linux, where only this system can break it (the
+// failures that both systems share are in CopyFilesTogetherContractTest.cpp): a failure while the
+// new files are written leaves every target as it was and nothing beside them; a target that must
+// be written in place comes after the others; a writer killed between writing the new files and
+// renaming them leaves the old set, and the next copy to each target sweeps what it left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -86,15 +87,6 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case CASES[] = {
-    {"AllGoIn", false, false, [](Set&) {}, 0, 0, false},
-    {"SourceMissing", false, false, [](Set& set) { fs::remove(set.sources / "2"); }, ENOENT, 2,
-     false},
-    {"SourceIsAFolder", false, false,
-     [](Set& set) {
-         fs::remove(set.sources / "1");
-         fs::create_directory(set.sources / "1");
-     },
-     EISDIR, 1, false},
     {"FullDisk", false, true,
      [](Set& set) { writeFile(set.sources / "2", std::string(2 << 20, 'n')); }, ENOSPC, 2, false},
     // nobody may not create a file in help/: a missing target there cannot be made.

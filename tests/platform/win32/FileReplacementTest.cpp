@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,66 +86,38 @@ TEST(WindowsFileReplacement, WaitsForAHolderEndWithinTheTableOfWaits) {
     }
 }
 
-// Three copies into two folders, as the application's files go in; the second one broken.
-TEST(WindowsFileReplacement, CopiesTogetherLeaveEveryTargetAsItWasWhenOneCannotBeWritten) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path& root)> breakSecond;
-        bool succeeds;
-    };
-    const Case cases[] = {
-        {"nothing broken", [](const fs::path&) {}, true},
-        {"source missing", [](const fs::path& root) { fs::remove(root / "update" / "checker"); },
-         false},
-        {"source is a folder",
-         [](const fs::path& root) {
-             fs::remove(root / "update" / "checker");
-             fs::create_directory(root / "update" / "checker");
-         },
-         false},
-        {"target read-only",
-         [](const fs::path& root) {
-             SetFileAttributesA((root / "TavloChecker.exe").string().c_str(),
-                                FILE_ATTRIBUTE_READONLY);
-         },
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir folder("together");
-        const fs::path root = folder.path();
-        const char* const targets[] = {"TavloManager.exe", "TavloChecker.exe", "help\\manual.pdf"};
-        const char* const sources[] = {"manager", "checker", "manual"};
-        fs::create_directories(root / "help");
-        fs::create_directories(root / "update");
-        std::vector<platform::FileCopy> copies;
-        for (int i = 0; i < 3; ++i) {
-            writeFile(root / targets[i], std::string("old ") + sources[i]);
-            writeFile(root / "update" / sources[i], std::string("new ") + sources[i]);
-            copies.push_back(
-                {(root / "update" / sources[i]).string(), (root / targets[i]).string()});
-        }
-        const std::vector<std::string> before = namesIn(root);
-        const std::vector<std::string> helpBefore = namesIn(root / "help");
-        c.breakSecond(root);
-
-        std::size_t failed = 99;
-        platform::NativeError error = platform::copyFilesTogether(copies, &failed);
-        SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_NORMAL);
-
-        EXPECT_EQ(c.succeeds, error == 0) << error;
-        if (!c.succeeds) {
-            EXPECT_EQ(1u, failed);
-        }
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(std::string(c.succeeds ? "new " : "old ") + sources[i],
-                      readFile(root / targets[i]))
-                << targets[i];
-        }
-        // No new file left beside any target.
-        EXPECT_EQ(before, namesIn(root));
-        EXPECT_EQ(helpBefore, namesIn(root / "help"));
+// Three copies into two folders, as the application's files go in; the second one read-only,
+// which CopyFileA refuses on Windows (CopyFilesTogetherContractTest.cpp holds the failures that
+// both systems share).
+TEST(WindowsFileReplacement, CopiesTogetherLeaveEveryTargetAsItWasWhenOneIsReadOnly) {
+    TempDir folder("together");
+    const fs::path root = folder.path();
+    const char* const targets[] = {"TavloManager.exe", "TavloChecker.exe", "help\\manual.pdf"};
+    const char* const sources[] = {"manager", "checker", "manual"};
+    fs::create_directories(root / "help");
+    fs::create_directories(root / "update");
+    std::vector<platform::FileCopy> copies;
+    for (int i = 0; i < 3; ++i) {
+        writeFile(root / targets[i], std::string("old ") + sources[i]);
+        writeFile(root / "update" / sources[i], std::string("new ") + sources[i]);
+        copies.push_back({(root / "update" / sources[i]).string(), (root / targets[i]).string()});
     }
+    const std::vector<std::string> before = namesIn(root);
+    const std::vector<std::string> helpBefore = namesIn(root / "help");
+    SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_READONLY);
+
+    std::size_t failed = 99;
+    platform::NativeError error = platform::copyFilesTogether(copies, &failed);
+    SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(static_cast<platform::NativeError>(ERROR_ACCESS_DENIED), error);
+    EXPECT_EQ(1u, failed);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string("old ") + sources[i], readFile(root / targets[i])) << targets[i];
+    }
+    // No new file left beside any target.
+    EXPECT_EQ(before, namesIn(root));
+    EXPECT_EQ(helpBefore, namesIn(root / "help"));
 }
 
 // A folder that takes no new file, holding a file that the caller may write: made by
