@@ -167,42 +167,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyFilesTogether, testing::ValuesIn(CASES),
                              return std::string(info.param.name);
                          });
 
-// Killed once every new file is written and before any rename: the old set stays whole, and
-// each target's next copy removes the new file that the dead writer left beside it.
-TEST(CopyFilesTogetherKilled, BetweenWritingAndRenamingLeavesTheOldSet) {
-    Set set;
-    const std::vector<std::string> namesBefore = set.names();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // What copyFilesTogether does up to its renames.
-        platform::FileReplacement staged[COUNT];
-        for (std::size_t i = 0; i < COUNT; ++i) {
-            const std::string text = newContents(i);
-            if (staged[i].open(set.target(i).string(), platform::FileReplacement::Missing::Leave) !=
-                    0 ||
-                staged[i].stage(
-                    {[&](int fd) { return platform::writeAll(fd, text.data(), text.size()); },
-                     static_cast<off_t>(text.size()),
-                     {0666, true}}) != 0) {
-                _exit(1);
-            }
-        }
-        raise(SIGKILL);
-        _exit(2);
-    }
-    ASSERT_EQ(-1000, exitCodeOf(child));
-    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
-    EXPECT_EQ(namesBefore.size() + COUNT, set.names().size());
-
-    for (std::size_t i = 0; i < COUNT; ++i) {
-        const platform::FileCopy copy = set.copies()[i];
-        EXPECT_EQ(0u, platform::copyFile(copy.source.c_str(), copy.target.c_str()));
-        EXPECT_EQ(newContents(i), readFile(set.target(i)));
-    }
-    EXPECT_EQ(namesBefore, set.names());
-}
-
 // The test program started again under strace copies one set and ends before any test runs:
 // UPDATER_TEST_TRACED_SET holds the folder of the sources and the installation, each on a line.
 class TracedSet : public ::testing::Environment {
@@ -227,6 +191,26 @@ class TracedSet : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const tracedSet =
     ::testing::AddGlobalTestEnvironment(new TracedSet);
 
+// Why strace cannot trace this test program here, or empty. A system that forbids tracing skips
+// the test; a missing strace fails it.
+std::string whyNoTrace(const fs::path& scratch, bool& forbidden) {
+    const std::string probe = "strace -f -o /dev/null true 2>" + scratch.string() + " >/dev/null";
+    if (std::system(probe.c_str()) == 0) return "";
+    const std::string why = readFile(scratch);
+    forbidden =
+        why.find("ptrace") != std::string::npos || why.find("not permitted") != std::string::npos;
+    return why.empty() ? "strace does not run (is it installed?)" : why;
+}
+
+// This test program, to be started again.
+std::string self() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    path[length] = '\0';
+    return path;
+}
+
 // Only flushes show that a set survives a power loss, and only the order of the system calls shows
 // that a target written in place comes after the renames. The set's calls, traced: the manager
 // renamed before the checker, as given; the folder flushed after the last rename; then the manual,
@@ -235,24 +219,15 @@ class TracedSet : public ::testing::Environment {
 TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed) {
     Set set;
     const fs::path trace = set.base.path() / "trace";
-    {
-        const std::string probe = "strace -f -o /dev/null true 2>" + trace.string() + " >/dev/null";
-        if (std::system(probe.c_str()) != 0) {
-            const std::string why = readFile(trace);
-            if (why.find("ptrace") != std::string::npos ||
-                why.find("not permitted") != std::string::npos) {
-                GTEST_SKIP() << "strace may not trace here: " << why;
-            }
-            FAIL() << "strace does not run (is it installed?): " << why;
-        }
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(trace, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
     }
     // A second name for the manual: renaming a new file over it would part the two names.
     fs::create_hard_link(set.target(2), set.installation / "help" / "second-name");
     writeFile(set.sources / "2", std::string(100000, 'm'));
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = '\0';
+    ASSERT_NE("", self());
 
     const std::string folders = set.sources.string() + "\n" + set.installation.string();
     setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
@@ -260,7 +235,7 @@ TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed
         "strace -f -qq -y -o " + trace.string() +
         " -e trace=write,pwrite64,writev,pwritev,copy_file_range,sendfile,splice,fsync,fdatasync,"
         "ftruncate,fallocate,rename,renameat,renameat2 " +
-        self;
+        self();
     const int status = std::system(command.c_str());
     unsetenv("UPDATER_TEST_TRACED_SET");
     ASSERT_EQ(0, status);
@@ -312,6 +287,41 @@ TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed
     EXPECT_LT(reserve, firstWrite) << text;
     EXPECT_EQ(-1, cutBeforeLastWrite) << text;
     EXPECT_GT(manualFlush, lastWrite) << text;
+}
+
+// Killed at its first rename, once every new file is written and every target kept under a
+// second name (strace delivers the kill as the call begins): the old set stays whole, and each
+// target's next copy removes what the dead writer left beside it.
+TEST(CopyFilesTogetherKilled, AtItsFirstRenameLeavesTheOldSet) {
+    Set set;
+    const fs::path scratch = set.base.path() / "probe";
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
+    }
+    const std::vector<std::string> namesBefore = set.names();
+    ASSERT_NE("", self());
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:signal=KILL:when=1 " +
+        self();
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_NE(0, status) << "the set was not killed";
+
+    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
+    // A new file and a backup beside every target.
+    EXPECT_EQ(namesBefore.size() + 2 * COUNT, set.names().size());
+
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        const platform::FileCopy copy = set.copies()[i];
+        EXPECT_EQ(0u, platform::copyFile(copy.source.c_str(), copy.target.c_str()));
+        EXPECT_EQ(newContents(i), readFile(set.target(i)));
+    }
+    EXPECT_EQ(namesBefore, set.names());
 }
 
 }  // namespace
