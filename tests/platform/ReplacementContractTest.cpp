@@ -62,9 +62,9 @@ const KilledWriterCase CASES[] = {
       {"a writer is a fork, quick to start; the programs here are smaller",
        {200, 1536 << 10, 2000, true}}}},
     // The manager and the checker as a set: each target old or new after every kill, never a
-    // name missing. Not yet counted under Wine.
+    // name missing.
     {"CopySetOfTwoPrograms", Writing::CopySet,
-     {{0, 4 << 20, 30000, true},
+     {{40, 4 << 20, 30000, true},
       {},
       {"a writer is a fork, quick to start; the programs here are smaller",
        {150, 1024 << 10, 3000, true}}}},

@@ -1,7 +1,8 @@
-// A set of copies that goes in together on Linux: a failure while the new files are written
-// leaves every target as it was and nothing beside them; a target that must be written in place
-// comes after the others; a writer killed between writing the new files and renaming them leaves
-// the old set, and the next copy to each target sweeps what it left.
+// A set of copies that goes in together on Linux, where only this system can break it (the
+// failures that both systems share are in CopyFilesTogetherContractTest.cpp): a failure while the
+// new files are written leaves every target as it was and nothing beside them; a target that must
+// be written in place comes after the others; a writer killed between writing the new files and
+// renaming them leaves the old set, and the next copy to each target sweeps what it left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -84,15 +87,6 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case CASES[] = {
-    {"AllGoIn", false, false, [](Set&) {}, 0, 0, false},
-    {"SourceMissing", false, false, [](Set& set) { fs::remove(set.sources / "2"); }, ENOENT, 2,
-     false},
-    {"SourceIsAFolder", false, false,
-     [](Set& set) {
-         fs::remove(set.sources / "1");
-         fs::create_directory(set.sources / "1");
-     },
-     EISDIR, 1, false},
     {"FullDisk", false, true,
      [](Set& set) { writeFile(set.sources / "2", std::string(2 << 20, 'n')); }, ENOSPC, 2, false},
     // nobody may not create a file in help/: a missing target there cannot be made.
@@ -173,33 +167,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyFilesTogether, testing::ValuesIn(CASES),
                              return std::string(info.param.name);
                          });
 
-// Killed once every new file is written and before any rename: the old set stays whole, and
-// each target's next copy removes the new file that the dead writer left beside it.
-TEST(CopyFilesTogetherKilled, BetweenWritingAndRenamingLeavesTheOldSet) {
-    Set set;
-    const std::vector<std::string> namesBefore = set.names();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // What copyFilesTogether does up to its renames.
-        platform::FileReplacement staged[COUNT];
+// The test program started again under strace copies one set and ends before any test runs:
+// UPDATER_TEST_TRACED_SET holds the folder of the sources and the installation, each on a line.
+class TracedSet : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char* folders = std::getenv("UPDATER_TEST_TRACED_SET");
+        if (folders == nullptr) return;
+        const std::string text = folders;
+        const std::size_t end = text.find('\n');
+        if (end == std::string::npos) _exit(2);
+        const fs::path sources = text.substr(0, end);
+        const fs::path installation = text.substr(end + 1);
+        std::vector<platform::FileCopy> copies;
         for (std::size_t i = 0; i < COUNT; ++i) {
-            const std::string text = newContents(i);
-            if (staged[i].open(set.target(i).string(), platform::FileReplacement::Missing::Leave) !=
-                    0 ||
-                staged[i].stage(
-                    {[&](int fd) { return platform::writeAll(fd, text.data(), text.size()); },
-                     static_cast<off_t>(text.size()),
-                     {0666, true}}) != 0) {
-                _exit(1);
-            }
+            copies.push_back(
+                {(sources / std::to_string(i)).string(), (installation / TARGETS[i]).string()});
         }
-        raise(SIGKILL);
-        _exit(2);
+        _exit(platform::copyFilesTogether(copies) == 0 ? 0 : 1);
     }
-    ASSERT_EQ(-1000, exitCodeOf(child));
+};
+
+[[maybe_unused]] ::testing::Environment* const tracedSet =
+    ::testing::AddGlobalTestEnvironment(new TracedSet);
+
+// Why strace cannot trace this test program here, or empty. A system that forbids tracing skips
+// the test; a missing strace fails it.
+std::string whyNoTrace(const fs::path& scratch, bool& forbidden) {
+    const std::string probe = "strace -f -o /dev/null true 2>" + scratch.string() + " >/dev/null";
+    if (std::system(probe.c_str()) == 0) return "";
+    const std::string why = readFile(scratch);
+    forbidden =
+        why.find("ptrace") != std::string::npos || why.find("not permitted") != std::string::npos;
+    return why.empty() ? "strace does not run (is it installed?)" : why;
+}
+
+// This test program, to be started again.
+std::string self() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    path[length] = '\0';
+    return path;
+}
+
+// Only flushes show that a set survives a power loss, and only the order of the system calls shows
+// that a target written in place comes after the renames. The set's calls, traced: the manager
+// renamed before the checker, as given; the folder flushed after the last rename; then the manual,
+// which has a second name and so is written in place: its room reserved before its first write,
+// not cut short before its last, and flushed after it.
+TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed) {
+    Set set;
+    const fs::path trace = set.base.path() / "trace";
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(trace, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
+    }
+    // A second name for the manual: renaming a new file over it would part the two names.
+    fs::create_hard_link(set.target(2), set.installation / "help" / "second-name");
+    writeFile(set.sources / "2", std::string(100000, 'm'));
+    ASSERT_NE("", self());
+
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -f -qq -y -o " + trace.string() +
+        " -e trace=write,pwrite64,writev,pwritev,copy_file_range,sendfile,splice,fsync,fdatasync,"
+        "ftruncate,fallocate,rename,renameat,renameat2 " +
+        self();
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_EQ(0, status);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(newContents(i), readFile(set.target(i)));
+    EXPECT_EQ(std::string(100000, 'm'), readFile(set.installation / "help" / "second-name"));
+
+    // strace -y prints each descriptor's path: "<pid> <call>(<fd><path>, ...".
+    auto call = [](const std::string& line, const char* name) {
+        std::size_t start = line.find_first_not_of(' ', line.find(' '));
+        return start != std::string::npos && line.compare(start, std::strlen(name), name) == 0;
+    };
+    const std::string folderMark = "<" + set.installation.string() + ">)";
+    const std::string manualMark = (set.installation / "help" / "manual.pdf").string() + ">";
+    long managerRename = -1, checkerRename = -1, folderFlush = -1, reserve = -1, firstWrite = -1,
+         lastWrite = -1, cutBeforeLastWrite = -1, manualFlush = -1, cut = -1;
+    const std::string text = readFile(trace);
+    long i = 0;
+    for (std::size_t at = 0; at < text.size(); ++i) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (call(line, "rename")) {
+            if (line.find("\"TavloManager.exe\")") != std::string::npos) managerRename = i;
+            if (line.find("\"TavloChecker.exe\")") != std::string::npos) checkerRename = i;
+        }
+        if (call(line, "fsync(") && line.find(folderMark) != std::string::npos &&
+            checkerRename >= 0 && managerRename >= 0 && folderFlush < 0) {
+            folderFlush = i;
+        }
+        // The manual's descriptor as the written one: the last path on the line of a copy.
+        const std::size_t manual = line.find(manualMark);
+        if (manual == std::string::npos) continue;
+        if (call(line, "fallocate(") && reserve < 0) reserve = i;
+        if (call(line, "ftruncate(")) cut = i;
+        if (call(line, "fsync(") || call(line, "fdatasync(")) manualFlush = i;
+        if (call(line, "write") || call(line, "pwrite") || call(line, "copy_file_range") ||
+            call(line, "sendfile") || call(line, "splice")) {
+            if (firstWrite < 0) firstWrite = i;
+            lastWrite = i;
+            cutBeforeLastWrite = cut;
+        }
+    }
+    EXPECT_GE(managerRename, 0) << text;
+    EXPECT_GT(checkerRename, managerRename) << text;
+    EXPECT_GT(folderFlush, checkerRename) << text;
+    EXPECT_GT(firstWrite, folderFlush) << text;
+    EXPECT_GE(reserve, 0) << text;
+    EXPECT_LT(reserve, firstWrite) << text;
+    EXPECT_EQ(-1, cutBeforeLastWrite) << text;
+    EXPECT_GT(manualFlush, lastWrite) << text;
+}
+
+// Killed at its first rename, once every new file is written and every target kept under a
+// second name (strace delivers the kill as the call begins): the old set stays whole, and each
+// target's next copy removes what the dead writer left beside it.
+TEST(CopyFilesTogetherKilled, AtItsFirstRenameLeavesTheOldSet) {
+    Set set;
+    const fs::path scratch = set.base.path() / "probe";
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
+    }
+    const std::vector<std::string> namesBefore = set.names();
+    ASSERT_NE("", self());
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:signal=KILL:when=1 " +
+        self();
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_NE(0, status) << "the set was not killed";
+
     for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
-    EXPECT_EQ(namesBefore.size() + COUNT, set.names().size());
+    // A new file and a backup beside every target.
+    EXPECT_EQ(namesBefore.size() + 2 * COUNT, set.names().size());
 
     for (std::size_t i = 0; i < COUNT; ++i) {
         const platform::FileCopy copy = set.copies()[i];

@@ -124,37 +124,6 @@ TEST(PosixFilesTest, CopyFileReplacesARunningProgramKeepingItsPermissions) {
     terminateAll(name);
 }
 
-// A file copied onto itself, by its own name or another, fails as CopyFileA fails with a sharing
-// violation, and keeps its contents: writing it would first empty what it reads from.
-TEST(PosixFilesTest, CopyOntoItselfFailsAndKeepsTheFile) {
-    struct SameFile {
-        const char* name;
-        bool otherName;
-        void (*make)(const fs::path& file, const fs::path& other);
-    };
-    const SameFile cases[] = {
-        {"same name", false, [](const fs::path&, const fs::path&) {}},
-        {"hard link", true,
-         [](const fs::path& file, const fs::path& other) { fs::create_hard_link(file, other); }},
-        {"symbolic link", true,
-         [](const fs::path& file, const fs::path& other) { fs::create_symlink(file, other); }},
-    };
-    for (const SameFile& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir("self");
-        const fs::path file = dir.path() / "program.exe";
-        const fs::path other = c.otherName ? dir.path() / "other.exe" : file;
-        writeFile(file, "the program");
-        c.make(file, other);
-        const std::vector<std::string> names = namesIn(dir.path());
-
-        EXPECT_EQ(static_cast<platform::NativeError>(EBUSY),
-                  platform::copyFile(file.c_str(), other.c_str()));
-        EXPECT_EQ("the program", readFile(file));
-        EXPECT_EQ(names, namesIn(dir.path()));
-    }
-}
-
 TEST(PosixFilesTest, GetAbsolutePathRefusesACurrentDirectoryTooLongToJoin) {
     TempDir base("deep");
     struct Case {

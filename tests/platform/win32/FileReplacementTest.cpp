@@ -1,14 +1,14 @@
-// The Windows replacement unit where it differs from a plain loop of CopyFileA: a copy onto itself,
-// the bound on its waits for a file that stays held, a set of copies that goes in together, and a
-// folder that takes no new file. The order of its calls (write, flush, move) is read from Wine's
-// trace by copy_trace_check.sh; the folder is made by unwritable_folder_check.sh.
+// The Windows replacement unit where it differs from a plain loop of CopyFileA: CopyFileA's own
+// copy onto itself (CopyOntoItselfContractTest.cpp holds the unit's), the bound on its waits for a
+// file that stays held, a set of copies that goes in together, and a folder that takes no new file.
+// The order of its calls (write, flush, move) is read from Wine's trace by copy_trace_check.sh; the
+// folder is made by unwritable_folder_check.sh.
 #include <windows.h>
 // After windows.h.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,40 +23,19 @@ namespace {
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
-TEST(WindowsFileReplacement, CopyOntoItselfFailsAsCopyFileADoesAndLeavesTheFile) {
-    struct Case {
-        const char* what;
-        // The target's name for the file TavloManager.exe of the folder.
-        std::function<std::string(const fs::path& folder)> target;
-    };
-    const Case cases[] = {
-        {"the same path", [](const fs::path& f) { return (f / "TavloManager.exe").string(); }},
-        {"another spelling",
-         [](const fs::path& f) { return (f / "." / "TAVLOMANAGER.EXE").string(); }},
-        {"another hard link",
-         [](const fs::path& f) {
-             const std::string link = (f / "link.exe").string();
-             CreateHardLinkA(link.c_str(), (f / "TavloManager.exe").string().c_str(), nullptr);
-             return link;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir folder("itself");
-        const fs::path source = folder.path() / "TavloManager.exe";
-        writeFile(source, "old program");
-        const std::string target = c.target(folder.path());
-        ASSERT_TRUE(testsupport::exists(target));
-        const std::vector<std::string> before = namesIn(folder.path());
-
-        // The system's own copy, as the reference.
-        EXPECT_FALSE(CopyFileA(source.string().c_str(), target.c_str(), FALSE));
-        const DWORD expected = GetLastError();
-        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), expected);
-
-        EXPECT_EQ(expected, platform::copyFile(source.string().c_str(), target.c_str()));
+// The system's own copy onto itself, by its own name or another: the error that
+// CopyOntoItselfContractTest.cpp expects of platform::copyFile on Windows.
+TEST(WindowsFileReplacement, CopyFileAOntoItselfFailsWithASharingViolation) {
+    TempDir folder("itself");
+    const fs::path source = folder.path() / "TavloManager.exe";
+    writeFile(source, "old program");
+    const fs::path link = folder.path() / "link.exe";
+    ASSERT_TRUE(CreateHardLinkA(link.string().c_str(), source.string().c_str(), nullptr));
+    for (const fs::path& target : {source, folder.path() / "." / "TAVLOMANAGER.EXE", link}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_FALSE(CopyFileA(source.string().c_str(), target.string().c_str(), FALSE));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
         EXPECT_EQ("old program", readFile(source));
-        EXPECT_EQ(before, namesIn(folder.path()));
     }
 }
 
@@ -107,66 +86,38 @@ TEST(WindowsFileReplacement, WaitsForAHolderEndWithinTheTableOfWaits) {
     }
 }
 
-// Three copies into two folders, as the application's files go in; the second one broken.
-TEST(WindowsFileReplacement, CopiesTogetherLeaveEveryTargetAsItWasWhenOneCannotBeWritten) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path& root)> breakSecond;
-        bool succeeds;
-    };
-    const Case cases[] = {
-        {"nothing broken", [](const fs::path&) {}, true},
-        {"source missing", [](const fs::path& root) { fs::remove(root / "update" / "checker"); },
-         false},
-        {"source is a folder",
-         [](const fs::path& root) {
-             fs::remove(root / "update" / "checker");
-             fs::create_directory(root / "update" / "checker");
-         },
-         false},
-        {"target read-only",
-         [](const fs::path& root) {
-             SetFileAttributesA((root / "TavloChecker.exe").string().c_str(),
-                                FILE_ATTRIBUTE_READONLY);
-         },
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir folder("together");
-        const fs::path root = folder.path();
-        const char* const targets[] = {"TavloManager.exe", "TavloChecker.exe", "help\\manual.pdf"};
-        const char* const sources[] = {"manager", "checker", "manual"};
-        fs::create_directories(root / "help");
-        fs::create_directories(root / "update");
-        std::vector<platform::FileCopy> copies;
-        for (int i = 0; i < 3; ++i) {
-            writeFile(root / targets[i], std::string("old ") + sources[i]);
-            writeFile(root / "update" / sources[i], std::string("new ") + sources[i]);
-            copies.push_back(
-                {(root / "update" / sources[i]).string(), (root / targets[i]).string()});
-        }
-        const std::vector<std::string> before = namesIn(root);
-        const std::vector<std::string> helpBefore = namesIn(root / "help");
-        c.breakSecond(root);
-
-        std::size_t failed = 99;
-        platform::NativeError error = platform::copyFilesTogether(copies, &failed);
-        SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_NORMAL);
-
-        EXPECT_EQ(c.succeeds, error == 0) << error;
-        if (!c.succeeds) {
-            EXPECT_EQ(1u, failed);
-        }
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(std::string(c.succeeds ? "new " : "old ") + sources[i],
-                      readFile(root / targets[i]))
-                << targets[i];
-        }
-        // No new file left beside any target.
-        EXPECT_EQ(before, namesIn(root));
-        EXPECT_EQ(helpBefore, namesIn(root / "help"));
+// Three copies into two folders, as the application's files go in; the second one read-only,
+// which CopyFileA refuses on Windows (CopyFilesTogetherContractTest.cpp holds the failures that
+// both systems share).
+TEST(WindowsFileReplacement, CopiesTogetherLeaveEveryTargetAsItWasWhenOneIsReadOnly) {
+    TempDir folder("together");
+    const fs::path root = folder.path();
+    const char* const targets[] = {"TavloManager.exe", "TavloChecker.exe", "help\\manual.pdf"};
+    const char* const sources[] = {"manager", "checker", "manual"};
+    fs::create_directories(root / "help");
+    fs::create_directories(root / "update");
+    std::vector<platform::FileCopy> copies;
+    for (int i = 0; i < 3; ++i) {
+        writeFile(root / targets[i], std::string("old ") + sources[i]);
+        writeFile(root / "update" / sources[i], std::string("new ") + sources[i]);
+        copies.push_back({(root / "update" / sources[i]).string(), (root / targets[i]).string()});
     }
+    const std::vector<std::string> before = namesIn(root);
+    const std::vector<std::string> helpBefore = namesIn(root / "help");
+    SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_READONLY);
+
+    std::size_t failed = 99;
+    platform::NativeError error = platform::copyFilesTogether(copies, &failed);
+    SetFileAttributesA((root / "TavloChecker.exe").string().c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_EQ(static_cast<platform::NativeError>(ERROR_ACCESS_DENIED), error);
+    EXPECT_EQ(1u, failed);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string("old ") + sources[i], readFile(root / targets[i])) << targets[i];
+    }
+    // No new file left beside any target.
+    EXPECT_EQ(before, namesIn(root));
+    EXPECT_EQ(helpBefore, namesIn(root / "help"));
 }
 
 // A folder that takes no new file, holding a file that the caller may write: made by
