@@ -43,9 +43,12 @@ TEST(UpdateRunTraced, TheManagerGoesInBeforeTheChecker) {
             FAIL() << "strace does not run (is it installed?): " << why;
         }
     }
-    const std::string command = "cd '" + installed.root().string() + "' && strace -qq -o '" +
-                                trace.string() + "' -e trace=rename,renameat,renameat2 '" +
-                                updatePath() + "'";
+    // LeakSanitizer cannot work under ptrace: a sanitizer build's traced run leaves the leak check
+    // to its untraced runs (the variable means nothing to other builds).
+    const std::string command =
+        "cd '" + installed.root().string() +
+        "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -qq -o '" +
+        trace.string() + "' -e trace=rename,renameat,renameat2 '" + updatePath() + "'";
     ASSERT_EQ(0, std::system(command.c_str()));
     ASSERT_TRUE(installed.replaced("TavloManager.exe"));
     ASSERT_TRUE(installed.replaced("TavloChecker.exe"));
