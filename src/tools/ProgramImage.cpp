@@ -69,19 +69,33 @@ const char* unlessUnreadable(const Reader& reader, const char* fault) {
     return reader.unreadable() ? nullptr : fault;
 }
 
-// The layout of a PE image: https://learn.microsoft.com/windows/win32/debug/pe-format
-const char* peFault(Reader& reader) {
-    switch (magicAt(reader, "MZ", 2)) {
+// Reads the file's first count bytes into head when the file begins with magic: true then, else
+// false with fault set to what is wrong with it (null when it could not be read: no verdict).
+bool readOpening(Reader& reader, const char* magic, std::size_t length, unsigned char* head,
+                 std::size_t count, const char*& fault) {
+    fault = nullptr;
+    switch (magicAt(reader, magic, length)) {
         case Magic::Cut:
-            return CUT;
+            fault = CUT;
+            return false;
         case Magic::Other:
-            return unlessUnreadable(reader, NOT_A_PROGRAM);
+            fault = unlessUnreadable(reader, NOT_A_PROGRAM);
+            return false;
         case Magic::Matches:
             break;
     }
+    if (!reader.inside(0, count)) {
+        fault = CUT;
+        return false;
+    }
+    return reader.read(0, head, count);
+}
+
+// The layout of a PE image: https://learn.microsoft.com/windows/win32/debug/pe-format
+const char* peFault(Reader& reader) {
     unsigned char dos[64];
-    if (!reader.inside(0, sizeof dos)) return CUT;
-    if (!reader.read(0, dos, sizeof dos)) return nullptr;
+    const char* fault = nullptr;
+    if (!readOpening(reader, "MZ", 2, dos, sizeof dos, fault)) return fault;
     const std::uint64_t signature = le(dos + 0x3C, 4);  // e_lfanew
 
     // The signature "PE\0\0" and the file header.
@@ -137,20 +151,14 @@ const char* elfFault(Reader& reader) {
         case Magic::Other:
             break;
     }
-    switch (magicAt(reader,
-                    "\x7F"
-                    "ELF",
-                    4)) {
-        case Magic::Cut:
-            return CUT;
-        case Magic::Other:
-            return unlessUnreadable(reader, NOT_A_PROGRAM);
-        case Magic::Matches:
-            break;
-    }
     unsigned char ident[16];
-    if (!reader.inside(0, sizeof ident)) return CUT;
-    if (!reader.read(0, ident, sizeof ident)) return nullptr;
+    const char* fault = nullptr;
+    if (!readOpening(reader,
+                     "\x7F"
+                     "ELF",
+                     4, ident, sizeof ident, fault)) {
+        return fault;
+    }
     const int elfClass = ident[4];
     const int byteOrder = ident[5];
     if ((elfClass != 1 && elfClass != 2) || (byteOrder != 1 && byteOrder != 2)) {

@@ -110,6 +110,20 @@ bool listed(const std::string& path) {
     return true;
 }
 
+// Removes the entry that find has found and every further one it finds in folder, whose final path
+// is folderFinal, and closes find.
+void removeFound(HANDLE find, WIN32_FIND_DATAA& entry, const std::string& folder,
+                 const std::string& folderFinal, Deletion& deletion) {
+    do {
+        if (!isDotOrDotDot(entry.cFileName)) {
+            removeEntry(folder, folderFinal, entry.cFileName, deletion);
+        }
+    } while (FindNextFileA(find, &entry));
+    unsigned long error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) deletion.note(error);
+}
+
 // Deletes every entry of folder, whose final path is folderFinal. False when the listing failed.
 bool emptyFolder(const std::string& folder, const std::string& folderFinal, Deletion& deletion) {
     WIN32_FIND_DATAA entry;
@@ -119,14 +133,7 @@ bool emptyFolder(const std::string& folder, const std::string& folderFinal, Dele
         deletion.note(GetLastError());
         return false;
     }
-    do {
-        if (!isDotOrDotDot(entry.cFileName)) {
-            removeEntry(folder, folderFinal, entry.cFileName, deletion);
-        }
-    } while (FindNextFileA(find, &entry));
-    unsigned long error = GetLastError();
-    FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) deletion.note(error);
+    removeFound(find, entry, folder, folderFinal, deletion);
     return true;
 }
 
@@ -224,14 +231,7 @@ unsigned long deleteOnce(const char* pattern, std::vector<std::string>* left) {
     // A root's final path ends in its separator; the entries' paths add one.
     if (folderFinal.back() == '\\') folderFinal.pop_back();
     if (folder.back() == '\\') folder.pop_back();
-    do {
-        if (!isDotOrDotDot(entry.cFileName)) {
-            removeEntry(folder, folderFinal, entry.cFileName, deletion);
-        }
-    } while (FindNextFileA(find, &entry));
-    unsigned long error = GetLastError();
-    FindClose(find);
-    if (error != ERROR_NO_MORE_FILES) deletion.note(error);
+    removeFound(find, entry, folder, folderFinal, deletion);
     return deletion.first;
 }
 
