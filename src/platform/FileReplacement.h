@@ -33,18 +33,19 @@
 //   handle is open.
 // - A settings write (win32/Profile.cpp): the system's WritePrivateProfileStringA edits a copy of
 //   the file made beside it (for a missing file it makes the copy), and the copy is given the
-//   file's attributes, flushed and moved over the file as a copy is, the move waiting for a holder
-//   as a copy's does; what the write does to the bytes stays what the system's function does. A
-//   write killed at any moment leaves the old file or the new one, and one that fails leaves the
-//   file as it was and returns 0. In a folder that takes no new file, and for a file that another
-//   process still holds without delete sharing once the move's waits are spent, the system's
-//   function writes the file in place, and a crash then can cut it. Writers of ours in any number
-//   of processes take turns from the copy to the move: a mutex of the session named from the
-//   identity of the file's folder, which no reader of the file takes or holds up. Any program of
-//   the session could take it, so a writer waits for it at most about three seconds and then goes
-//   ahead without it, as on Linux. Programs that call the system's functions directly (the manager)
-//   take no turns: a write of theirs that meets one of ours can lose the other's key, and a holder
-//   of the file that does not share its deletion makes our write wait before it goes in place.
+//   file's attributes, flushed and moved over the file through its handle, the move waiting for a
+//   holder as a copy's does; what the write does to the bytes stays what the system's function
+//   does. A write killed at any moment leaves the old file or the new one, and one that fails
+//   leaves the file as it was and returns 0. In a folder that takes no new file, and for a file
+//   that another process still holds without delete sharing once the move's waits are spent, the
+//   system's function writes the file in place, and a crash then can cut it. Writers of ours in any
+//   number of processes take turns from the copy to the move: a mutex of the session named from the
+//   index of the file's folder (without its volume: folders of two volumes with the same index
+//   share it), which no reader of the file takes or holds up. Any program of the session could
+//   take it, so a writer waits for it at most about three seconds and then goes ahead without it,
+//   as on Linux. Programs that call the system's functions directly (the manager) take no turns:
+//   a write of theirs that meets one of ours can lose the other's key, and a holder of the file
+//   that does not share its deletion makes our write wait before it goes in place.
 //
 // Linux (posix/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last

@@ -36,14 +36,15 @@ struct HeldInstallation : Installed {
         installStandin(root(), INSTALLER, "sleep=120000\nuntil=release\n");
     }
     // Whatever a test left waiting ends before the folder goes (Windows cannot delete the file
-    // of a running program).
+    // of a running program); what has not ended by then, the installation ends.
     ~HeldInstallation() {
         release();
-        waitUntil([] { return processIds(INSTALLER).empty(); }, std::chrono::milliseconds(10000));
-        terminateAll(INSTALLER);
+        waitUntil([&] { return installers().empty(); }, std::chrono::milliseconds(10000));
     }
     void release() { writeFile(root() / "release", ""); }
     long installerStarts() const { return count(started(), INSTALLER); }
+    // The installer's processes of this installation, not those of tests beside it.
+    std::vector<unsigned long> installers() const { return processIdsIn(root(), INSTALLER); }
 };
 
 // What one complete run with all three components newer leaves: every version recorded, the
@@ -156,7 +157,7 @@ TEST(OneRunPerInstallationTest, RunKilledWhileHoldingTheLockLeavesItToTheNextRun
     // The killed run's installer goes on, holding nothing of the run's; the next one's ends at
     // once.
     fs::remove(installed.root() / (INSTALLER + ".cfg"));
-    ASSERT_EQ(1u, processIds(INSTALLER).size());
+    ASSERT_EQ(1u, installed.installers().size());
 
     EXPECT_EQ(0, installed.run());
     expectOneCompleteRun(installed, 2);

@@ -67,6 +67,22 @@ inline std::vector<unsigned long> processIds(const std::string& exeFile) {
     return ids;
 }
 
+// The ids of the running processes whose image name is exeFile and whose program lies in folder:
+// those of one installation, whatever other tests run beside it.
+inline std::vector<unsigned long> processIdsIn(const fs::path& folder, const std::string& exeFile) {
+    std::vector<unsigned long> ids;
+    for (unsigned long id : processIds(exeFile)) {
+        platform::ProcessHandle process;
+        if (platform::openProcess(id, process) != 0) continue;
+        bool inside = false;
+        if (platform::programLiesIn(process, folder.string().c_str(), inside) == 0 && inside) {
+            ids.push_back(id);
+        }
+        platform::closeProcess(process);
+    }
+    return ids;
+}
+
 // Ends the processes whose image name is exeFile: the clean-up of tests whose programs would
 // otherwise outlive them.
 inline void terminateAll(const std::string& exeFile) {

@@ -13,6 +13,7 @@
 
 #include "helpers/PerSystem.h"
 #include "platform/Environment.h"
+#include "platform/Processes.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -300,7 +301,48 @@ Installation::Installation(bool logging, const std::string& settings)
     cwd.emplace(root());
 }
 
+namespace {
+
+// Ends every process whose program lies in one of folders. A run killed while it starts an
+// installer or the manager leaves that child running (under Wine it may even stay stuck in its
+// start for good), and a child that outlives its test holds the test's output open, so that
+// CTest waits for it until the test's time is up.
+void endProgramsIn(const std::vector<fs::path>& folders) {
+    std::vector<unsigned long> ids;
+    platform::ProcessList list;
+    if (list.open() != 0) return;
+    platform::ProcessEntry entry;
+    for (unsigned long error = list.first(entry); error == 0; error = list.next(entry)) {
+        // Only a name that one of the folders holds can be one of their programs; the check by
+        // identity below is the one that counts.
+        std::error_code missing;
+        for (const fs::path& folder : folders) {
+            if (fs::exists(folder / entry.exeFile, missing)) {
+                ids.push_back(entry.id);
+                break;
+            }
+        }
+    }
+    list.close();
+    for (unsigned long id : ids) {
+        platform::ProcessHandle process;
+        if (platform::openProcess(id, process) != 0) continue;
+        for (const fs::path& folder : folders) {
+            bool inside = false;
+            if (process.canTerminate &&
+                platform::programLiesIn(process, folder.string().c_str(), inside) == 0 && inside) {
+                platform::terminateProcess(process, 1);
+                break;
+            }
+        }
+        platform::closeProcess(process);
+    }
+}
+
+}  // namespace
+
 Installation::~Installation() {
+    endProgramsIn({root(), root() / "update"});
     cwd.reset();
     std::error_code error;
 #ifdef _WIN32

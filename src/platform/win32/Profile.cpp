@@ -6,8 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/ReplacementName.h"
@@ -27,44 +28,80 @@ namespace {
 //
 // A write reads the whole file, edits it and puts the whole file back, so two writers at once
 // would each put back a file without the other's key. Writers of ours take turns through a mutex
-// of the session's namespace named from the identity of the folder that holds the file (the
-// file's own identity changes with every write, as a new file takes its place; writers of other
-// files in that folder wait too, for one write). Readers of the file neither take nor block it:
-// it is no lock on the file. Any program of the session could still take a mutex of that name,
-// so a writer waits for its turn at most TURN_WAIT_MS and then goes ahead without it, as on
-// Linux: a program can slow a write but never stop it. The system releases a mutex whose holder
-// died, and the next writer takes it as free. Programs that call the system's functions directly
-// (the manager) take no turns.
+// of the session's namespace named from the index of the folder that holds the file (the file's
+// own changes with every write, as a new file takes its place; writers of other files in that
+// folder wait too, for one write). The index leaves out the volume (fileIndex): writers in two
+// folders of two volumes with the same index take turns too, which costs them a short wait.
+// Readers of the file neither take nor block it: it is no lock on the file. Any program of the
+// session could still take a mutex of that name, so a writer waits for its turn at most
+// TURN_WAIT_MS and then goes ahead without it, as on Linux: a program can slow a write but never
+// stop it. The system releases a mutex whose holder died, and the next writer takes it as free.
+// Programs that call the system's functions directly (the manager) take no turns.
+//
+// A process opens a folder's mutex at its first write there and keeps it to its end, as opening
+// the folder and the mutex costs Wine more than the rest of a small write. So a folder replaced by
+// another of the same path while a process writes there keeps the first one's mutex in that
+// process, and its writes no longer take turns with those of later processes.
 
 const DWORD TURN_WAIT_MS = 3000;
 
+// What a process keeps of a folder that it has written into.
+struct Folder {
+    std::string path;
+    HANDLE turns;  // the writers' mutex, or null when it could not be had
+    // The folder's last-write time as the process's last write with its turn left it, when known.
+    bool known;
+    FILETIME left;
+};
+
+// The process's record of folder, made at its first write there; it lives to the process's end.
+Folder& folderOf(const std::string& path) {
+    static SRWLOCK guard = SRWLOCK_INIT;
+    static std::deque<Folder> folders;  // a deque keeps its elements in place as it grows
+    AcquireSRWLockExclusive(&guard);
+    auto found = std::find_if(folders.begin(), folders.end(),
+                              [&](const Folder& folder) { return folder.path == path; });
+    Folder* folder = found != folders.end() ? &*found : nullptr;
+    ReleaseSRWLockExclusive(&guard);
+    if (folder != nullptr) return *folder;
+
+    // A folder that cannot be opened fails the write on its own.
+    HANDLE turns = nullptr;
+    Handle opened(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    unsigned long long index = 0;
+    if (opened.valid() && fileIndex(opened.get(), index) == 0) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx", index);
+        turns = CreateMutexA(nullptr, FALSE, name);
+    }
+    AcquireSRWLockExclusive(&guard);
+    // Another thread may have made the record meanwhile: the first one stays.
+    found = std::find_if(folders.begin(), folders.end(),
+                         [&](const Folder& other) { return other.path == path; });
+    if (found == folders.end()) {
+        folders.push_back(Folder{path, turns, false, {}});
+        folder = &folders.back();
+        turns = nullptr;
+    } else {
+        folder = &*found;
+    }
+    ReleaseSRWLockExclusive(&guard);
+    if (turns != nullptr) CloseHandle(turns);
+    return *folder;
+}
+
+// A writer's turn in a folder, held from its construction to its end where it came in time.
 class WritersTurn {
   public:
-    explicit WritersTurn(const std::string& folder) {
-        // FileIdInfo rather than GetFileInformationByHandle, which also reads the volume's details
-        // and costs Wine a look at the mounts on every call. A folder that cannot be opened fails
-        // the write on its own.
-        Handle opened(CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        FILE_ID_INFO identity;
-        if (!opened.valid() ||
-            !GetFileInformationByHandleEx(opened.get(), FileIdInfo, &identity, sizeof identity)) {
-            return;
-        }
-        unsigned long long id[2];
-        static_assert(sizeof id == sizeof identity.FileId, "a file identifier of 128 bits");
-        std::memcpy(id, &identity.FileId, sizeof id);
-        char name[96];
-        std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx-%016llx%016llx",
-                      static_cast<unsigned long long>(identity.VolumeSerialNumber), id[1], id[0]);
-        mutex.reset(CreateMutexA(nullptr, FALSE, name));
-        if (!mutex.valid()) return;
-        DWORD waited = WaitForSingleObject(mutex.get(), TURN_WAIT_MS);
+    explicit WritersTurn(const Folder& folder) : turns(folder.turns) {
+        if (turns == nullptr) return;
+        DWORD waited = WaitForSingleObject(turns, TURN_WAIT_MS);
         held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
     ~WritersTurn() {
-        if (held) ReleaseMutex(mutex.get());
+        if (held) ReleaseMutex(turns);
     }
     WritersTurn(const WritersTurn&) = delete;
     WritersTurn& operator=(const WritersTurn&) = delete;
@@ -73,7 +110,7 @@ class WritersTurn {
     bool held = false;
 
   private:
-    Handle mutex;
+    HANDLE turns;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -81,18 +118,25 @@ class WritersTurn {
 //
 // The file is copied into a new file beside it (the name form of every replacement,
 // ReplacementName.h), the system's function edits that copy, and the copy is given the file's
-// attributes, flushed and moved over the file with MoveFileExA (MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH), waiting for a holder as a copy does (retryWhileHeld). A writer killed
-// before the move leaves the old file; after it, the new one.
+// attributes, flushed and moved over the file through its handle (moveOver), waiting for a holder
+// as a copy does (retryWhileHeld). A writer killed before the move leaves the old file; after it,
+// the new one.
+//
+// Only a writer that has its turn removes the new files that dead writers left: while it has it,
+// no other writer of ours is between its copy and the move. It lists the folder at its process's
+// first write there, and later only when the folder has changed since its process's last write
+// (its last-write time, which every new, moved or deleted name in it sets, is not what that write
+// left): a listing costs Wine about as much as the system's write of a small file, and only a
+// writer killed meanwhile leaves such a file. (What a writer without its turn leaves between
+// another's move and that look waits for the next process.)
 //
 // The system's function opens the copy itself, and writes it through an open that shares nothing,
 // so the writer cannot hold the copy open meanwhile the way a copy's writer holds its new file
-// (win32/FileReplacement.cpp). It holds it with a handle that reads only its attributes instead,
-// which no sharing excludes: a deletion of the copy then stays pending until the writer is done,
-// so that the system's function can never find the copy gone and write a new file with the new
-// key alone. (For a missing file the system's function makes the copy itself, as it would make the
-// file.) And only a writer that has its turn removes the new files that dead writers left: while
-// it has it, no other writer of ours is between its copy and the move.
+// (win32/FileReplacement.cpp). A writer without its turn, whose copy another writer's sweep could
+// find unheld, holds it with a handle that reads only its attributes instead, which no sharing
+// excludes: a deletion of the copy then stays pending until the writer is done, so that the
+// system's function can never find the copy gone and write a new file with the new key alone.
+// (For a missing file the system's function makes the copy itself, as it would make the file.)
 //
 // A folder that takes no new file, with a file that the caller may write, and a file that another
 // process holds open without delete sharing once the move's waits are spent, are written in place
@@ -110,6 +154,21 @@ unsigned long profilePlace(const char* fileName, Place& place) {
         given = std::string(windows, length) + "\\" + given;
     }
     return placeOf(given.c_str(), place);
+}
+
+// The folder's last-write time; false when it cannot be read.
+bool lastWriteOf(const std::string& folder, FILETIME& time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &data)) return false;
+    time = data.ftLastWriteTime;
+    return true;
+}
+
+// Whether the folder may hold what dead writers left: the process has not seen it as it is now.
+bool maySweep(const Folder& folder) {
+    FILETIME now;
+    return !folder.known || !lastWriteOf(folder.path, now) ||
+           CompareFileTime(&now, &folder.left) != 0;
 }
 
 // Removes the new files that dead writers left beside the file: those that can be opened without
@@ -174,7 +233,8 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
 // One write: the copy, its edit and its move. A write that ends before the move removes its copy.
 class StagedWrite {
   public:
-    explicit StagedWrite(const Place& place) : place(place), target(place.path()) {}
+    StagedWrite(const Place& place, Folder& folder)
+        : place(place), folder(folder), target(place.path()) {}
     ~StagedWrite() {
         if (copy.valid()) {
             deleteOnClose(copy.get());
@@ -186,15 +246,17 @@ class StagedWrite {
     StagedWrite& operator=(const StagedWrite&) = delete;
 
     // Writes key's value (see writeProfileString) into a copy of the file and moves the copy over
-    // it; returns 0 or the error of the step that failed, the file then as it was. inPlace tells,
-    // with 0, that the folder takes no new file and nothing was written.
-    unsigned long write(const char* section, const char* key, const char* value, bool sweep,
+    // it, with or without the writers' turn; returns 0 or the error of the step that failed, the
+    // file then as it was. inPlace tells, with 0, that the folder takes no new file and nothing
+    // was written.
+    unsigned long write(const char* section, const char* key, const char* value, bool turn,
                         bool& inPlace);
 
   private:
     unsigned long makeCopy(bool exists, bool sweep, bool& inPlace);
 
     const Place& place;
+    Folder& folder;
     const std::string target;
     std::string copyPath;
     Handle copy;   // the copy, while the writer writes it itself
@@ -236,8 +298,8 @@ unsigned long StagedWrite::makeCopy(bool exists, bool sweep, bool& inPlace) {
     return copy.close();
 }
 
-unsigned long StagedWrite::write(const char* section, const char* key, const char* value,
-                                 bool sweep, bool& inPlace) {
+unsigned long StagedWrite::write(const char* section, const char* key, const char* value, bool turn,
+                                 bool& inPlace) {
     inPlace = false;
     DWORD attributes = GetFileAttributesA(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -246,20 +308,20 @@ unsigned long StagedWrite::write(const char* section, const char* key, const cha
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
         return ERROR_ACCESS_DENIED;
     }
-    if (unsigned long error = makeCopy(exists, sweep, inPlace)) return error;
+    if (unsigned long error = makeCopy(exists, turn && maySweep(folder), inPlace)) return error;
     if (inPlace) return 0;
 
-    if (exists) {
+    if (exists && !turn) {
         watch.reset(CreateFileA(copyPath.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
         if (!watch.valid()) return GetLastError();
-        if (unsigned long error = copy.close()) return error;
     }
+    if (unsigned long error = copy.close()) return error;
+    // The system may keep the files it read in memory (Wine keeps ten, and checks a file's write
+    // time before it answers from memory): the copy stays there, as letting it go would cost Wine
+    // another reading of the copy, and the file itself, replaced, would be read anew anyway.
     if (!WritePrivateProfileStringA(section, key, value, copyPath.c_str())) return GetLastError();
-    // The system may keep the files it read in memory (Wine keeps ten): the copy's name is never
-    // read again, so it is let go at once rather than pushing the file itself out.
-    WritePrivateProfileStringA(nullptr, nullptr, nullptr, copyPath.c_str());
     // A deletion in a missing file may make no file (Wine makes none): neither is one made here.
     const bool deletion = key == nullptr || value == nullptr;
     if (!exists && deletion && GetFileAttributesA(copyPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -269,17 +331,21 @@ unsigned long StagedWrite::write(const char* section, const char* key, const cha
     }
 
     if (unsigned long error = openCopy(copyPath, OPEN_EXISTING, copy)) return error;
-    // The file keeps its attributes; a new one has those that the system gives a new file.
-    if (exists && !setAttributes(copy.get(), attributes & KEPT_ATTRIBUTES)) return GetLastError();
+    // The file keeps its attributes; a new one has those that the system gives a new file. The
+    // copy mostly has them already (the archive attribute alone): they are set only where not.
+    if (exists) {
+        FILE_BASIC_INFO basic;
+        const DWORD kept = attributes & KEPT_ATTRIBUTES;
+        if ((!GetFileInformationByHandleEx(copy.get(), FileBasicInfo, &basic, sizeof basic) ||
+             (basic.FileAttributes & KEPT_ATTRIBUTES) != kept) &&
+            !setAttributes(copy.get(), kept)) {
+            return GetLastError();
+        }
+    }
     if (!FlushFileBuffers(copy.get())) return GetLastError();
     // A file that has become read-only or a folder meanwhile is refused after its first try.
     unsigned long error = retryWhileHeld(
-        [&] {
-            return MoveFileExA(copyPath.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                       ? 0
-                       : GetLastError();
-        },
+        [&] { return moveOver(copy.get(), target); },
         [&](unsigned long failure) {
             return inUse(failure) &&
                    !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
@@ -295,6 +361,7 @@ unsigned long StagedWrite::write(const char* section, const char* key, const cha
     if (error != 0) return error;
     moved = true;
     copy.close();
+    if (turn) folder.known = lastWriteOf(folder.path, folder.left);
     return 0;
 }
 
@@ -311,8 +378,9 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
     unsigned long error = profilePlace(fileName, place);
     bool inPlace = false;
     if (error == 0) {
-        WritersTurn turn(place.folder);
-        StagedWrite staged(place);
+        Folder& folder = folderOf(place.folder);
+        WritersTurn turn(folder);
+        StagedWrite staged(place, folder);
         error = staged.write(section, key, value, turn.held, inPlace);
         if (inPlace) {
             // The folder takes no new file, or the file cannot be replaced while another process

@@ -3,8 +3,10 @@
 // and functions of system libraries that the program does not import.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/FileReplacement.h"
 
@@ -57,9 +59,9 @@ struct FileIdentity {
     }
 };
 
-// The identity of the open file or folder; 0 or GetLastError(). FileIdInfo and FileBasicInfo
-// rather than GetFileInformationByHandle where the system has them: that also reads the volume's
-// details, which costs Wine a look at the mounts on every call.
+// The identity of the open file or folder; 0 or GetLastError(). FileIdInfo where the system has
+// it, else GetFileInformationByHandle. Both read the volume's serial number, the costly part under
+// Wine (see fileIndex).
 inline unsigned long fileIdentity(HANDLE open, FileIdentity& identity) {
     FILE_ID_INFO id;
     FILE_BASIC_INFO basic;
@@ -161,6 +163,57 @@ Function systemFunction(const char* library, const char* function) {
     if (module == nullptr) return nullptr;
     FARPROC found = GetProcAddress(module, function);
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+// The 64-bit index of the open file or folder on its volume, without the volume: where a file's
+// identity can be told among the files of one folder tree, or where two files of two volumes
+// with the same index may share what it names. 0 or the error. The volume's serial number, which
+// GetFileInformationByHandle and FileIdInfo both give, costs Wine 8 about half a millisecond a
+// call; the index alone, a few microseconds.
+inline unsigned long fileIndex(HANDLE open, unsigned long long& index) {
+    struct StatusBlock {
+        union {
+            LONG status;
+            void* pointer;
+        };
+        ULONG_PTR information;
+    };
+    using QueryInformationFile = LONG(WINAPI*)(HANDLE, StatusBlock*, void*, ULONG, ULONG);
+    const ULONG FILE_INTERNAL_INFORMATION = 6;
+    static const QueryInformationFile query =
+        systemFunction<QueryInformationFile>("ntdll.dll", "NtQueryInformationFile");
+    if (query == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
+    StatusBlock status{};
+    LARGE_INTEGER internal;
+    if (query(open, &status, &internal, sizeof internal, FILE_INTERNAL_INFORMATION) < 0) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    index = static_cast<unsigned long long>(internal.QuadPart);
+    return 0;
+}
+
+// Moves the open file, opened with DELETE access, over target, a full path on the same volume,
+// replacing what is there; 0 or the error. What MoveFileExA does with MOVEFILE_REPLACE_EXISTING
+// (MOVEFILE_WRITE_THROUGH adds nothing to a move within a volume), with the same answers for a
+// target that another process holds, that is read-only or that is a folder; made through the
+// handle rather than the file's name, which saves Wine 8 a fifth of a millisecond.
+inline unsigned long moveOver(HANDLE file, const std::string& target) {
+    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    int length = MultiByteToWideChar(codePage, 0, target.c_str(), -1, nullptr, 0);
+    if (length <= 0) return GetLastError();
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
+                                      static_cast<std::size_t>(length) * sizeof(WCHAR));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length - 1) * sizeof(WCHAR);
+    if (MultiByteToWideChar(codePage, 0, target.c_str(), -1, rename->FileName, length) != length) {
+        return GetLastError();
+    }
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))
+               ? 0
+               : GetLastError();
 }
 
 // The attributes that a replaced file keeps.

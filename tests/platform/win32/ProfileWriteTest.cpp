@@ -19,6 +19,7 @@
 #include "helpers/TestSupport.h"
 #include "helpers/WindowsChild.h"
 #include "platform/Profile.h"
+#include "platform/win32/Support.h"
 
 using namespace std::string_literals;
 
@@ -225,14 +226,11 @@ TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, opened);
-    FILE_ID_INFO identity;
-    ASSERT_TRUE(GetFileInformationByHandleEx(opened, FileIdInfo, &identity, sizeof identity));
+    unsigned long long index = 0;
+    ASSERT_EQ(0u, platform::fileIndex(opened, index));
     CloseHandle(opened);
-    unsigned long long id[2];
-    std::memcpy(id, &identity.FileId, sizeof id);
-    char name[96];
-    std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx-%016llx%016llx",
-                  static_cast<unsigned long long>(identity.VolumeSerialNumber), id[1], id[0]);
+    char name[64];
+    std::snprintf(name, sizeof name, "Local\\update-settings-writers-%016llx", index);
 
     // Another thread holds the turn: a mutex belongs to a thread, and its own takes it again.
     NamedEvent taken;
