@@ -7,7 +7,11 @@
 // The store's write ("write") is measured against the least that a write durable on disk costs
 // with the system's function ("write_flush": WritePrivateProfileStringA on the file itself, which
 // writes it in place, then the file opened and flushed with FlushFileBuffers), on files of the
-// same bytes, their batches in turns.
+// same bytes, their batches in turns. Beside them, what any write costs that puts a new file in
+// the old one's place with the system's function ("write_staged"): the file's bytes, held in
+// memory, written to a new file beside it, WritePrivateProfileStringA on that file, the file
+// flushed and moved over the old one through its handle; without reading the old file, taking
+// turns or keeping attributes, which the store's write adds.
 // The files are those of the Linux benchmark (the same generator, the same bytes), made in the
 // current directory, which must hold no TavloManager.ini (it would switch logging on).
 //
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "SettingsText.h"
+#include "platform/win32/Support.h"
 #include "settings/Properties.h"
 
 namespace {
@@ -79,6 +84,24 @@ bool writeThenFlush(const std::string& path, const char* value) {
     BOOL flushed = FlushFileBuffers(file);
     CloseHandle(file);
     return flushed != 0;
+}
+
+// The steps that no write which replaces the file can leave out, on the bytes of the file (see
+// above); n names the new file.
+bool stagedWrite(const std::string& path, const std::string& bytes, const char* value, long n) {
+    const std::string staged = path + "." + std::to_string(n) + ".staged";
+    if (!writeFile(staged, bytes) ||
+        !WritePrivateProfileStringA(bench::STORE_SECTION, bench::STORE_KEY, value,
+                                    staged.c_str())) {
+        return false;
+    }
+    HANDLE file =
+        CreateFileA(staged.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool done = FlushFileBuffers(file) && platform::moveOver(file, path) == 0;
+    CloseHandle(file);
+    return done;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -174,20 +197,31 @@ int main() {
 
         std::string writtenPath = stem + "-write.ini";
         std::string directPath = stem + "-direct.ini";
-        if (!writeFile(writtenPath, text) || !writeFile(directPath, text)) return 1;
+        std::string stagedPath = stem + "-staged.ini";
+        if (!writeFile(writtenPath, text) || !writeFile(directPath, text) ||
+            !writeFile(stagedPath, text)) {
+            return 1;
+        }
         Properties written(writtenPath.c_str());
         const std::string values[2] = {bench::STORE_WRITTEN[0], bench::STORE_WRITTEN[1]};
         int directTurn = 0;
+        long stagedTurn = 0;
         std::vector<double> writes = measure(
             {[&] { return written.setString(&section, &key, &values[++turn & 1]) != 0; },
-             [&] { return writeThenFlush(directPath, bench::STORE_WRITTEN[++directTurn & 1]); }});
+             [&] { return writeThenFlush(directPath, bench::STORE_WRITTEN[++directTurn & 1]); },
+             [&] {
+                 ++stagedTurn;
+                 return stagedWrite(stagedPath, text, bench::STORE_WRITTEN[stagedTurn & 1],
+                                    stagedTurn);
+             }});
 
         std::printf(
             "read_uncached %zu %.0f\nread_cached %zu %.0f\nwrite %zu %.0f\nwrite_flush %zu "
-            "%.0f\n",
-            size, uncached, size, cached, size, writes[0], size, writes[1]);
+            "%.0f\nwrite_staged %zu %.0f\n",
+            size, uncached, size, cached, size, writes[0], size, writes[1], size, writes[2]);
         std::fflush(stdout);
-        failures += (uncached < 0) + (cached < 0) + (writes[0] < 0) + (writes[1] < 0);
+        failures +=
+            (uncached < 0) + (cached < 0) + (writes[0] < 0) + (writes[1] < 0) + (writes[2] < 0);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -577,6 +577,12 @@ TEST(ReliabilityHostileInput, DeliveredProgramThatIsNoFileFailsTheStepWithoutWai
             continue;
         }
         ++ran;
+        // However the case ends: the file system library's removal of the installation would
+        // stop for good at a FIFO under Wine.
+        struct RemovedAtTheEnd {
+            fs::path path;
+            ~RemovedAtTheEnd() { removeSpecial(path); }
+        } special{checker};
         const std::string managerBefore = readFile(installed.root() / "TavloManager.exe");
         const std::string checkerBefore = readFile(installed.root() / "TavloChecker.exe");
 
@@ -598,7 +604,6 @@ TEST(ReliabilityHostileInput, DeliveredProgramThatIsNoFileFailsTheStepWithoutWai
         if (failed && ended) ++failedStep;
         EXPECT_TRUE(testsupport::exists(installed.root() / "update" / "update.ini"));
         EXPECT_TRUE(installed.managerStarted());
-        removeSpecial(checker);
         counter.end();
     }
     reportReliability("a delivered checker that is no file, real run: " + counter.figures() + ", " +

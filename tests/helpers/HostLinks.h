@@ -153,23 +153,24 @@ inline Unmade makeJunction(const fs::path& link, const fs::path& target) {
            ")";
 }
 
-// Removes a FIFO or a socket made above. Under Wine the file system library's own removal of a
-// folder stops for good at a FIFO: these go first.
+// Removes a FIFO or a socket made above. Wine 8 can delete neither (DeleteFileA answers
+// ERROR_INVALID_PARAMETER), and the file system library's removal of a folder then goes round
+// for good: the host's rm removes them, before their folder goes.
 inline void removeSpecial(const fs::path& path) {
+    if (runningUnderWine() && runHostProgram("Z:\\bin\\rm", "rm -f \"" + hostPath(path) + "\"")) {
+        waitUntil([&] { return !listed(path); }, std::chrono::milliseconds(10000));
+        return;
+    }
     DeleteFileA(path.string().c_str());
 }
 
 inline Unmade makeFifo(const fs::path& path) {
     if (!runningUnderWine()) return "Windows makes no FIFO in a folder";
-    // Known gap: with a host FIFO or socket in its installation, the Wine test process does not
-    // end (seen with Wine 8; the run itself was not the one waiting). Left out until found.
-    if (!path.empty()) return "a host FIFO keeps this test from ending under Wine 8";
     return hostCommand("\\usr\\bin\\mkfifo", "mkfifo \"" + hostPath(path) + "\"", path);
 }
 
 inline Unmade makeSocket(const fs::path& path) {
     if (!runningUnderWine()) return "the Windows suite makes no socket in a folder";
-    if (!path.empty()) return "a host socket keeps this test from ending under Wine 8";
     return hostCommand("\\usr\\bin\\python3",
                        "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" +
                            hostPath(path) + "')\"",
