@@ -33,6 +33,31 @@ class Reader {
         return !failed;
     }
     bool unreadable() const { return failed; }
+    // Hands each of count entries of entrySize bytes at offset, which lie inside the file, to
+    // judge in turn, reading them in blocks of at most BLOCK bytes, so that a table costs a read
+    // per block, not one per entry. Stops at the first entry that judge gives a fault for, and
+    // returns it; null when every entry passes or when a block cannot be read (unreadable() then
+    // tells).
+    template <typename Judge>
+    const char* eachEntry(std::uint64_t offset, std::uint64_t count, std::size_t entrySize,
+                          Judge judge) {
+        const std::size_t perBlock = entrySize < BLOCK ? BLOCK / entrySize : 1;
+        std::vector<unsigned char> block;
+        for (std::uint64_t done = 0; done < count;) {
+            const std::size_t entries =
+                count - done < perBlock ? static_cast<std::size_t>(count - done) : perBlock;
+            block.resize(entries * entrySize);
+            if (!read(offset + done * entrySize, block.data(), block.size())) return nullptr;
+            for (std::size_t i = 0; i < entries; ++i) {
+                if (const char* fault = judge(block.data() + i * entrySize)) return fault;
+            }
+            done += entries;
+        }
+        return nullptr;
+    }
+
+    // The most that one read of a table asks for.
+    static const std::size_t BLOCK = 64 * 1024;
 
     ProgramImage::Bytes& bytes;
     const std::uint64_t size;
@@ -104,6 +129,8 @@ const char* peFault(Reader& reader) {
     if (!reader.read(signature, pe, sizeof pe)) return nullptr;
     if (std::memcmp(pe, "PE\0\0", 4) != 0) return NOT_A_PROGRAM;
     const std::uint64_t sections = le(pe + 6, 2);
+    const std::uint64_t symbolTable = le(pe + 12, 4);  // PointerToSymbolTable
+    const std::uint64_t symbols = le(pe + 16, 4);      // NumberOfSymbols
     const std::uint64_t optionalSize = le(pe + 20, 2);
 
     // The optional header, as long as the file header says; its data directories follow its
@@ -131,12 +158,24 @@ const char* peFault(Reader& reader) {
     // A section without raw data (uninitialised data) takes none.
     const std::uint64_t table = optional + optionalSize;
     if (!reader.insideTable(table, sections, 40)) return CUT;
-    for (std::uint64_t i = 0; i < sections; ++i) {
-        unsigned char section[40];
-        if (!reader.read(table + i * 40, section, sizeof section)) return nullptr;
-        const std::uint64_t rawSize = le(section + 16, 4);
-        const std::uint64_t rawOffset = le(section + 20, 4);
-        if (rawSize != 0 && !reader.inside(rawOffset, rawSize)) return CUT;
+    const char* sectionFault =
+        reader.eachEntry(table, sections, 40, [&reader](const unsigned char* section) {
+            const std::uint64_t rawSize = le(section + 16, 4);
+            const std::uint64_t rawOffset = le(section + 20, 4);
+            return rawSize != 0 && !reader.inside(rawOffset, rawSize) ? CUT : nullptr;
+        });
+    if (sectionFault != nullptr || reader.unreadable()) return sectionFault;
+
+    // The COFF symbol table, where the file header names one with symbols in it (mingw-w64's
+    // linker keeps one past the sections of a program that is not stripped): its symbols of 18
+    // bytes each, then the string table, whose first 4 bytes give its size, themselves included.
+    if (symbolTable != 0 && symbols != 0) {
+        if (!reader.insideTable(symbolTable, symbols, 18)) return CUT;
+        const std::uint64_t strings = symbolTable + symbols * 18;
+        unsigned char length[4];
+        if (!reader.inside(strings, sizeof length)) return CUT;
+        if (!reader.read(strings, length, sizeof length)) return nullptr;
+        if (!reader.inside(strings, le(length, 4))) return CUT;
     }
     return nullptr;
 }
@@ -183,36 +222,58 @@ const char* elfFault(Reader& reader) {
     const std::uint64_t sectionEntry = get(sizes + 4, 2);
     std::uint64_t sectionCount = get(sizes + 6, 2);
 
-    // The section header table, where the file has one. Counts too large for the header are in
-    // its first entry: the number of sections in sh_size, that of segments in sh_info.
-    if (sectionTable != 0) {
+    // The section header table, where the file has one. Numbers too large for the header are in
+    // its first entry (section 0): the number of sections in sh_size when e_shnum is 0, that of
+    // segments in sh_info when e_phnum is PN_XNUM (0xFFFF), and the index of the section names
+    // in sh_link when e_shstrndx is SHN_XINDEX (0xFFFF). The header cannot hold a number from
+    // SHN_LORESERVE (0xFF00) up in e_shnum or e_shstrndx; and a segment count in section 0 needs
+    // a section 0.
+    const std::uint64_t PN_XNUM = 0xFFFF;
+    const std::uint64_t SHN_LORESERVE = 0xFF00;
+    const std::uint64_t SHN_XINDEX = 0xFFFF;
+    std::uint64_t namesIndex = get(sizes + 8, 2);  // e_shstrndx
+    if (sectionTable == 0) {
+        if (programCount == PN_XNUM) return BAD_HEADERS;
+    } else {
         if (sectionEntry < (wide ? 64u : 40u)) return BAD_HEADERS;
-        if (sectionCount == 0 || programCount == 0xFFFF) {
+        if (sectionCount >= SHN_LORESERVE) return BAD_HEADERS;
+        if (namesIndex >= SHN_LORESERVE && namesIndex != SHN_XINDEX) return BAD_HEADERS;
+        if (sectionCount == 0 || programCount == PN_XNUM || namesIndex == SHN_XINDEX) {
             if (!reader.insideTable(sectionTable, 1, sectionEntry)) return CUT;
             unsigned char first[64];
             if (!reader.read(sectionTable, first, wide ? 64 : 40)) return nullptr;
-            if (sectionCount == 0) sectionCount = get(first + 4 + 4 + 2 * word + word, word);
-            if (programCount == 0xFFFF) programCount = get(first + 4 + 4 + 4 * word + 4, 4);
+            // sh_name, sh_type, sh_flags, sh_addr, sh_offset, then sh_size, sh_link, sh_info.
+            const unsigned char* sizeAt = first + 4 + 4 + 3 * word;
+            if (sectionCount == 0) sectionCount = get(sizeAt, word);
+            if (namesIndex == SHN_XINDEX) namesIndex = get(sizeAt + word, 4);
+            if (programCount == PN_XNUM) programCount = get(sizeAt + word + 4, 4);
         }
         if (!reader.insideTable(sectionTable, sectionCount, sectionEntry)) return CUT;
+        // The section names, where the file says it has them (SHN_UNDEF: none), are one of its
+        // sections.
+        if (namesIndex != 0 && namesIndex >= sectionCount) return BAD_HEADERS;
     }
 
-    // The program header table, and every segment's bytes in the file.
+    // The program header table, and every segment's bytes in the file. The system's loader reads
+    // a program header table of at most 64 KiB and refuses a program with a larger one, so a
+    // larger table (as a count in section 0 gives) is no program's; judging it would cost a read
+    // of as much of the file as the table claims.
+    const std::uint64_t LOADER_TABLE_MOST = 64 * 1024;
     if (programCount != 0) {
         if (programEntry < (wide ? 56u : 32u)) return BAD_HEADERS;
         if (!reader.insideTable(programTable, programCount, programEntry)) return CUT;
-        for (std::uint64_t i = 0; i < programCount; ++i) {
-            unsigned char entry[56];
-            if (!reader.read(programTable + i * programEntry, entry, wide ? 56 : 32)) {
-                return nullptr;
-            }
-            // p_offset and p_filesz: after p_type (and p_flags in 64 bits); p_filesz after
-            // p_vaddr and p_paddr.
-            const unsigned char* offsetAt = entry + (wide ? 8 : 4);
-            const std::uint64_t offset = get(offsetAt, word);
-            const std::uint64_t fileSize = get(offsetAt + 3 * word, word);
-            if (fileSize != 0 && !reader.inside(offset, fileSize)) return CUT;
-        }
+        if (programCount * programEntry > LOADER_TABLE_MOST) return BAD_HEADERS;
+        // p_offset and p_filesz: after p_type (and p_flags in 64 bits); p_filesz after p_vaddr
+        // and p_paddr.
+        const char* segmentFault = reader.eachEntry(
+            programTable, programCount, static_cast<std::size_t>(programEntry),
+            [&](const unsigned char* entry) {
+                const unsigned char* offsetAt = entry + (wide ? 8 : 4);
+                const std::uint64_t offset = get(offsetAt, word);
+                const std::uint64_t fileSize = get(offsetAt + 3 * word, word);
+                return fileSize != 0 && !reader.inside(offset, fileSize) ? CUT : nullptr;
+            });
+        if (segmentFault != nullptr) return segmentFault;
     }
     return nullptr;
 }

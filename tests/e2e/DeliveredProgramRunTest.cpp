@@ -6,9 +6,12 @@
 // a real program of the system built with the tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/Installed.h"
@@ -84,6 +87,14 @@ const Delivery DELIVERIES[] = {
          return cutInside(signed_, parts.certificateAt, parts.certificateEnd);
      },
      "ucieto go"},
+    // mingw-w64's linker leaves the symbols past the sections of a program it does not strip,
+    // as the stand-in's.
+    {"CutInTheSymbolTable", Formats::Pe, MANAGER,
+     [](const std::string& whole) {
+         const ImageParts parts = partsOf(whole);
+         return cutInside(whole, parts.symbolsAt, parts.symbolsEnd);
+     },
+     "ucieto go"},
     {"Empty", Formats::Both, MANAGER, [](const std::string&) { return std::string(); }, "pusty"},
     // A download that failed may save the server's answer under the program's name.
     {"ErrorPageSavedAsTheProgram", Formats::Both, MANAGER,
@@ -148,6 +159,58 @@ TEST_P(DeliveredProgramRunTest, InstalledOnlyWhenWhole) {
                                 "), aplikacja nie jest podmieniana";
     EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
 }
+
+#ifndef _WIN32
+// A file whose headers make every check of it long: 8 GiB long and a few kilobytes on the disk
+// (a sparse file), its header saying PN_XNUM program headers and section 0 giving as many as the
+// file's size holds, all of them in the hole. The run refuses it at once, as any program that is
+// not whole, and its lock is not held for the minutes that reading the table would take.
+TEST(DeliveredProgramRun, SparseProgramWithAHugeSegmentCountIsRefusedAtOnce) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const std::uint64_t SIZE = 8ull << 30;
+    std::string head = elfImage(true, false);
+    head.resize(64);
+    head.resize(4096, '\0');
+    setNumber(head, 32, 4096, 8);                     // e_phoff: the table lies in the hole
+    setNumber(head, 40, 64, 8);                       // e_shoff: section 0 right after the header
+    setNumber(head, 56, 0xFFFF, 2);                   // e_phnum: PN_XNUM
+    setNumber(head, 60, 1, 2);                        // e_shnum
+    setNumber(head, 62, 0, 2);                        // e_shstrndx
+    setNumber(head, 64 + 44, (SIZE - 4096) / 56, 4);  // its sh_info: the segment count
+    const fs::path program = installed.root() / "update" / MANAGER;
+    writeFile(program, head);
+    fs::resize_file(program, SIZE);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
+        before[name] = readFile(installed.root() / name);
+    }
+
+    // A run takes well under a second; the bound leaves room for a loaded machine, and is far
+    // below the minutes that a check of the whole table takes.
+    const auto BOUND = std::chrono::seconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    StartedProgram run(updatePath(), installed.root());
+    ASSERT_TRUE(run.started());
+    std::optional<int> code;
+    while (!(code = run.poll()) && std::chrono::steady_clock::now() - start < BOUND) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(code.has_value()) << "the run was still going after " << BOUND.count() << " s";
+    EXPECT_EQ(0, *code);
+
+    for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(readFile(installed.root() / name) == bytes) << name << " is not the old one";
+    }
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
+    EXPECT_EQ(SIZE, fs::file_size(program)) << "the delivery is kept for the next run";
+    const std::string refused =
+        "Proces update: plik " + DELIVERED_AS.at(MANAGER) +
+        " jest uszkodzony (bledne naglowki), aplikacja nie jest podmieniana";
+    EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Runs, DeliveredProgramRunTest, ::testing::ValuesIn(forThisSystem()),
                          [](const ::testing::TestParamInfo<Delivery>& info) {

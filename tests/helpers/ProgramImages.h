@@ -89,6 +89,21 @@ inline std::string withCertificateTable(std::string pe, std::size_t certificateB
     return pe;
 }
 
+// The image with a COFF symbol table of symbols entries (18 bytes each) appended and named by its
+// file header, followed by its string table of stringBytes bytes (its 4-byte size included), as
+// mingw-w64's linker leaves them past the sections of a program that is not stripped.
+inline std::string withSymbolTable(std::string pe, std::size_t symbols = 20,
+                                   std::size_t stringBytes = 300) {
+    const std::size_t header = getNumber(pe, 0x3C, 4);
+    setNumber(pe, header + 12, pe.size(), 4);  // PointerToSymbolTable
+    setNumber(pe, header + 16, symbols, 4);    // NumberOfSymbols
+    pe += std::string(18 * symbols, '\x11');
+    const std::size_t strings = pe.size();
+    pe += std::string(stringBytes, 's');
+    setNumber(pe, strings, stringBytes, 4);
+    return pe;
+}
+
 // An ELF executable: the header, two PT_LOAD segments of segmentSize bytes each and a
 // PT_GNU_STACK without bytes, then the section header table (a null section and one per segment)
 // at the end, as linkers put it. 64 or 32 bits, either byte order.
@@ -154,6 +169,8 @@ struct ImageParts {
     std::size_t lastEnd = 0;
     std::size_t certificateAt = 0;  // a PE image's certificate table; 0 when it has none
     std::size_t certificateEnd = 0;
+    std::size_t symbolsAt = 0;  // a PE image's COFF symbol and string tables; 0 when it has none
+    std::size_t symbolsEnd = 0;
 };
 
 // The parts of a PE image (PE32 or PE32+) or of a 64-bit little-endian ELF file.
@@ -178,6 +195,12 @@ inline ImageParts partsOf(const std::string& image) {
         parts.certificateAt = getNumber(image, securityDirectory(image), 4);
         parts.certificateEnd =
             parts.certificateAt + getNumber(image, securityDirectory(image) + 4, 4);
+        const std::size_t symbols = getNumber(image, signature + 16, 4);
+        if (symbols != 0) {
+            parts.symbolsAt = getNumber(image, signature + 12, 4);
+            const std::size_t strings = parts.symbolsAt + 18 * symbols;
+            parts.symbolsEnd = strings + getNumber(image, strings, 4);
+        }
         return parts;
     }
     if (image.compare(0, 4,

@@ -149,6 +149,29 @@ const Case CASES[] = {
          return pe + std::string(5000, 'x');
      },
      WHOLE},
+    // The COFF symbol table that the file header names, and the string table after it, lie in
+    // the file; a count of symbols without a table names nothing.
+    {"SymbolTableWhole", ProgramFormat::Pe, [] { return withSymbolTable(peImage()); }, WHOLE},
+    {"CutInTheSymbols", ProgramFormat::Pe, [] { return cutBy(withSymbolTable(peImage()), 310); },
+     CUT.c_str()},
+    {"CutInTheStringTablesSize", ProgramFormat::Pe,
+     [] { return cutBy(withSymbolTable(peImage(false)), 298); }, CUT.c_str()},
+    {"CutInTheStringTable", ProgramFormat::Pe, [] { return cutBy(withSymbolTable(peImage()), 1); },
+     CUT.c_str()},
+    {"SymbolTablePastTheEnd", ProgramFormat::Pe,
+     [] {
+         std::string pe = withSymbolTable(peImage());
+         setNumber(pe, 0x40 + 12, 0xFFFFFFF0, 4);
+         return pe;
+     },
+     CUT.c_str()},
+    {"SymbolCountWithoutATable", ProgramFormat::Pe,
+     [] {
+         std::string pe = peImage();
+         setNumber(pe, 0x40 + 16, 0xFFFFFFFF, 4);
+         return pe;
+     },
+     WHOLE},
     {"ScriptOnWindows", ProgramFormat::Pe, [] { return std::string("#!/bin/sh\nexit 0\n"); },
      NOT_A_PROGRAM.c_str()},
     {"ElfOnWindows", ProgramFormat::Pe, [] { return elfImage(); }, NOT_A_PROGRAM.c_str()},
@@ -253,6 +276,93 @@ const Case CASES[] = {
          });
      },
      CUT.c_str()},
+    {"SegmentCountInTheFirstSection", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(false, true, [](std::string& elf, int word, bool big) {
+             const std::size_t table = getNumber(elf, 24 + 2 * word, word, big);
+             setNumber(elf, 24 + 3 * word + 8, 0xFFFF, 2, big);
+             setNumber(elf, table + 8 + 4 * word + 4, 3, 4, big);
+         });
+     },
+     WHOLE},
+    {"SegmentCountInTheFirstSectionWithoutSections", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 2 * word, 0, word, big);
+             setNumber(elf, 24 + 3 * word + 8, 0xFFFF, 2, big);
+         });
+     },
+     BAD_HEADERS.c_str()},
+    // The system's loader reads at most 64 KiB of program headers, whatever the file holds.
+    {"SegmentCountInTheFirstSectionPastWhatTheLoaderReads", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, false, [](std::string& elf, int word, bool big) {
+             const std::size_t table = getNumber(elf, 24 + 2 * word, word, big);
+             setNumber(elf, 24 + 3 * word + 8, 0xFFFF, 2, big);
+             setNumber(elf, table + 8 + 4 * word + 4, 1171, 4, big);
+             elf.resize(64 + 1171 * 56, '\0');
+         });
+     },
+     BAD_HEADERS.c_str()},
+    {"Elf32SegmentTablePastWhatTheLoaderReads", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(false, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 3 * word + 8, 2049, 2, big);
+             elf.resize(52 + 3 * 32);  // the segments past the first three are zeros
+             elf.resize(52 + 2049 * 32, '\0');
+         });
+     },
+     BAD_HEADERS.c_str()},
+    {"Elf32SegmentTableAsLargeAsTheLoaderReads", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(false, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 3 * word + 8, 2048, 2, big);
+             elf.resize(52 + 3 * 32);  // the segments past the first three are zeros
+             elf.resize(52 + 2048 * 32, '\0');
+         });
+     },
+     WHOLE},
+    // The index of the section names: SHN_UNDEF (none), one of the sections, or in the first
+    // section's sh_link (SHN_XINDEX); the header cannot hold the reserved numbers.
+    {"SectionNamesInTheFirstSection", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, true, [](std::string& elf, int word, bool big) {
+             const std::size_t table = getNumber(elf, 24 + 2 * word, word, big);
+             setNumber(elf, 24 + 3 * word + 14, 0xFFFF, 2, big);
+             setNumber(elf, table + 8 + 4 * word, 2, 4, big);
+         });
+     },
+     WHOLE},
+    {"SectionNamesInTheFirstSectionPastTheSections", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, false, [](std::string& elf, int word, bool big) {
+             const std::size_t table = getNumber(elf, 24 + 2 * word, word, big);
+             setNumber(elf, 24 + 3 * word + 14, 0xFFFF, 2, big);
+             setNumber(elf, table + 8 + 4 * word, 3, 4, big);
+         });
+     },
+     BAD_HEADERS.c_str()},
+    {"SectionNamesPastTheSections", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(false, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 3 * word + 14, 3, 2, big);
+         });
+     },
+     BAD_HEADERS.c_str()},
+    {"SectionNamesIndexReserved", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 3 * word + 14, 0xFF00, 2, big);
+         });
+     },
+     BAD_HEADERS.c_str()},
+    {"SectionCountReserved", ProgramFormat::ElfOrScript,
+     [] {
+         return elfWith(true, false, [](std::string& elf, int word, bool big) {
+             setNumber(elf, 24 + 3 * word + 12, 0xFF00, 2, big);
+         });
+     },
+     BAD_HEADERS.c_str()},
     {"Script", ProgramFormat::ElfOrScript, [] { return std::string("#!/bin/sh\nexit 0\n"); },
      WHOLE},
     {"OneByteOfAScript", ProgramFormat::ElfOrScript, [] { return std::string("#"); }, CUT.c_str()},
@@ -303,6 +413,69 @@ TEST(ProgramImageUnreadable, NoVerdictWhereTheBytesCannotBeRead) {
     for (std::uint64_t from : {0, 1, 0x20}) {
         Unreadable elf(cutBy(elfImage(), 1), from);
         EXPECT_EQ(nullptr, ProgramImage::fault(elf, ProgramFormat::ElfOrScript)) << "from " << from;
+    }
+}
+
+// A file of size bytes of which only head is written: the rest is a hole, which reads as zeros
+// (a sparse file: gigabytes long, a few kilobytes on the disk). Counts the reads, and fails
+// every read after the thousandth, so that a check that reads a table entry by entry ends.
+class Sparse : public ProgramImage::Bytes {
+  public:
+    Sparse(std::string head, std::uint64_t size) : head(std::move(head)), length(size) {}
+    std::uint64_t size() const override { return length; }
+    bool read(std::uint64_t offset, unsigned char* into, std::size_t count) override {
+        if (++reads > 1000) return false;
+        bytesRead += count;
+        for (std::size_t i = 0; i < count; ++i) {
+            into[i] = offset + i < head.size() ? static_cast<unsigned char>(head[offset + i]) : 0;
+        }
+        return true;
+    }
+    unsigned reads = 0;
+    std::uint64_t bytesRead = 0;
+
+  private:
+    std::string head;
+    std::uint64_t length;
+};
+
+// Headers that claim tables of millions of entries in a file whose size allows them: the check
+// answers after a handful of reads and at most a few megabytes read, whatever the file's size.
+TEST(ProgramImageCost, TablesThatTheHeadersMakeHugeCostAFewReads) {
+    const std::uint64_t GIB = 1024ull * 1024 * 1024;
+    // ELF: e_phnum PN_XNUM, the count in section 0 (just after the header) as large as 8 GiB
+    // holds, the program header table in the hole.
+    std::string elf = elfImage(true, false);
+    elf.resize(64 + 64, '\0');
+    setNumber(elf, 32, 4096, 8);  // e_phoff
+    setNumber(elf, 40, 64, 8);    // e_shoff
+    setNumber(elf, 56, 0xFFFF, 2);
+    setNumber(elf, 60, 1, 2);
+    setNumber(elf, 64 + 44, (8 * GIB - 4096) / 56, 4);  // sh_info
+    // PE: 65535 sections, all but the first in the hole (sections without raw data): about 40
+    // blocks of the table.
+    std::string pe = peImage(true, 1);
+    setNumber(pe, 0x46, 0xFFFF, 2);
+    pe.resize(sectionEntry(pe, 1));
+    const struct {
+        const char* name;
+        std::string head;
+        ProgramFormat format;
+        const char* fault;
+        unsigned mostReads;
+    } files[] = {
+        {"ElfSegmentCountInTheFirstSection", elf, ProgramFormat::ElfOrScript, BAD_HEADERS.c_str(),
+         6},
+        {"PeMostSections", pe, ProgramFormat::Pe, WHOLE, 50},
+    };
+    for (const auto& file : files) {
+        Sparse bytes(file.head, 8 * GIB);
+        const char* fault = ProgramImage::fault(bytes, file.format);
+        EXPECT_EQ(file.fault ? std::string(file.fault) : "(whole)",
+                  fault ? std::string(fault) : "(whole)")
+            << file.name;
+        EXPECT_LE(bytes.reads, file.mostReads) << file.name;
+        EXPECT_LE(bytes.bytesRead, 4u * 1024 * 1024) << file.name;
     }
 }
 
