@@ -89,6 +89,17 @@ namespace platform {
 // The table of waits must stay within it, and the tests hold it to this figure.
 constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
 
+// A copy takes what its source held when it was opened, and writes exactly that many bytes,
+// never more. A source that changed while it was copied (another process still writing it: its
+// size or its time of last write differ at the end, or it ends early) is refused as a program cut
+// short is: the copy fails with this error (Windows: ERROR_FILE_INVALID; elsewhere: ESTALE), and
+// nothing is placed. A source that another process only writes after it was copied is not seen.
+#ifdef _WIN32
+constexpr NativeError SOURCE_CHANGED = 1006;  // ERROR_FILE_INVALID
+#else
+constexpr NativeError SOURCE_CHANGED = 116;  // ESTALE
+#endif
+
 // One file of a set that goes in together: source is copied over target (paths in the system's
 // own form).
 struct FileCopy {

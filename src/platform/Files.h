@@ -13,8 +13,9 @@ namespace platform {
 // keeps the source's time of last write. Fails, leaving the target as it was, for a missing
 // source, a source or target that is a folder, a target that the caller may not write (the
 // read-only attribute, or elsewhere no write permission), a running program that cannot be
-// replaced, and a target that is the source itself by any name (CopyFileA's sharing violation;
-// elsewhere EBUSY). How the target is replaced, and what a crash leaves, is said in
+// replaced, a target that is the source itself by any name (CopyFileA's sharing violation;
+// elsewhere EBUSY), and a source that changed while it was copied (SOURCE_CHANGED,
+// platform/FileReplacement.h: the copy takes what the source held when it was opened, once). How the target is replaced, and what a crash leaves, is said in
 // platform/FileReplacement.h. Elsewhere a new target takes the source's permission bits without
 // set-ID bits.
 NativeError copyFile(const char* source, const char* target);

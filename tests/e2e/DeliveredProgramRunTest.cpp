@@ -6,8 +6,12 @@
 // a real program of the system built with the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +22,11 @@
 #include "e2e/Outcome.h"
 #include "helpers/ProgramImages.h"
 #include "platform/FileRead.h"
+#include "platform/FileReplacement.h"
+
+#ifdef _WIN32
+#include "helpers/HostLinks.h"
+#endif
 
 namespace {
 
@@ -158,6 +167,144 @@ TEST_P(DeliveredProgramRunTest, InstalledOnlyWhenWhole) {
                                 " jest uszkodzony (" + d.fault +
                                 "), aplikacja nie jest podmieniana";
     EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
+}
+
+// Another process that keeps adding to a file, 4 KiB a millisecond, up to 256 MiB: on Linux a
+// thread of the test's own; under Wine a host program (python3), which Windows' sharing modes do
+// not bind, as they would bind a Windows program while the copy holds its source.
+class Appender {
+  public:
+    explicit Appender(const fs::path& file) : file(file) {
+        const std::uint64_t before = fs::file_size(file);
+#ifdef _WIN32
+        const std::string script =
+            "import os,time\n"
+            "f=open('" +
+            hostPath(file) +
+            "','ab',buffering=0)\n"
+            "n=0\n"
+            "while n<" +
+            std::to_string(MOST) + " and not os.path.exists('" + hostPath(stopFile()) +
+            "'):\n"
+            " f.write(b'y'*4096);n+=4096;time.sleep(0.001)\n"
+            "f.close()\n"
+            "open('" +
+            hostPath(doneFile()) + "','w').close()\n";
+        writeFile(scriptFile(), script);
+        runHostProgram("Z:\\usr\\bin\\python3", "python3 \"" + hostPath(scriptFile()) + "\"");
+#else
+        writer = std::thread([this] {
+            std::ofstream out(this->file, std::ios::binary | std::ios::app);
+            const std::string block(4096, 'y');
+            for (std::uint64_t n = 0; n < MOST && !stop; n += block.size()) {
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+                out.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+#endif
+        running = waitUntil([&] { return fs::file_size(file) > before; },
+                            std::chrono::milliseconds(10000));
+    }
+    ~Appender() {
+#ifdef _WIN32
+        writeFile(stopFile(), "");
+        waitUntil([&] { return fs::exists(doneFile()); }, std::chrono::milliseconds(10000));
+        std::error_code ignored;
+        for (const fs::path& made : {stopFile(), doneFile(), scriptFile()})
+            fs::remove(made, ignored);
+#else
+        stop = true;
+        writer.join();
+#endif
+    }
+    bool running = false;
+
+  private:
+    static const std::uint64_t MOST = 256ull << 20;
+    fs::path file;
+#ifdef _WIN32
+    fs::path beside(const char* suffix) const {
+        return file.parent_path().parent_path() / (file.filename().string() + suffix);
+    }
+    fs::path stopFile() const {
+        return beside(".stop");
+    }
+    fs::path doneFile() const {
+        return beside(".done");
+    }
+    fs::path scriptFile() const {
+        return beside(".py");
+    }
+#else
+    std::atomic<bool> stop{false};
+    std::thread writer;
+#endif
+};
+
+// A delivered program that another process appends to throughout the run: the copy takes what
+// the program held when it was opened, sees that it changed meanwhile, and is refused as a cut
+// program is (nothing placed, the attempt counted, update kept). No file of the installation
+// ever grows past the delivered program, and the copy leaves nothing behind.
+TEST(DeliveredProgramRun, ProgramGrowingWhileCopiedIsRefused) {
+    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const fs::path program = installed.root() / "update" / MANAGER;
+    // Data past the program's parts, as an installer's, so that the copy takes a while.
+    writeFile(program, installed.newBytes.at(MANAGER) + contents('z', 8 << 20));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
+        before[name] = readFile(installed.root() / name);
+    }
+
+    std::uint64_t largest = 0;  // the largest new file seen beside a target
+    std::string overgrown;      // one seen larger than the delivered program was then
+    {
+        Appender appender(program);
+        ASSERT_TRUE(appender.running) << "nothing appends to the delivered program";
+        StartedProgram run(updatePath(), installed.root());
+        ASSERT_TRUE(run.started());
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<int> code;
+        while (!(code = run.poll()) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            for (const fs::path& folder : {installed.root(), installed.root() / "help"}) {
+                std::error_code error;
+                for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+                     entry.increment(error)) {
+                    const std::string name = entry->path().filename().string();
+                    if (name.empty() || name[0] != '.') continue;
+                    std::error_code gone;
+                    const std::uint64_t size = fs::file_size(entry->path(), gone);
+                    if (gone) continue;
+                    const std::uint64_t delivered = fs::file_size(program);
+                    largest = std::max(largest, size);
+                    if (size > delivered) overgrown = name + " " + std::to_string(size);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(code.has_value()) << "the run was still going after 60 s";
+        EXPECT_EQ(0, *code);
+    }
+
+    EXPECT_EQ("", overgrown) << "a file of the installation grew past the delivered program";
+    for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(readFile(installed.root() / name) == bytes) << name << " is not the old one";
+    }
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
+    EXPECT_TRUE(fs::exists(program)) << "the delivery is kept for the next run";
+    for (const fs::path& folder : {installed.root(), installed.root() / "help"}) {
+        for (const std::string& name : namesIn(folder)) {
+            EXPECT_NE('.', name[0]) << "the copy left " << name << " beside its target";
+        }
+    }
+    EXPECT_TRUE(installed.logged("FileTools: Error while copying " + DELIVERED_AS.at(MANAGER) +
+                                 " => " + MANAGER + ": " +
+                                 std::to_string(platform::SOURCE_CHANGED) + "."));
+    EXPECT_EQ((std::vector<std::string>{STEP, KEPT, STARTED, END}), installed.runLines());
+    std::cout << "largest new file seen beside a target: " << largest << " bytes\n";
 }
 
 #ifndef _WIN32

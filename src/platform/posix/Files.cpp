@@ -29,25 +29,29 @@ bool isDotOrDotDot(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Copying
 
-// Copies in to out from both files' current offsets up to the end of in. The kernel copies
+// Copies size bytes of in to out from both files' current offsets: what the source held when it
+// was opened, and never more, though another process may be adding to it. The kernel copies
 // without passing the data through us where it can; each method hands over to the next where the
 // file systems do not support it. Offsets advance with every method, so a hand-over mid-way
-// resumes where the last one stopped.
-NativeError copyContents(int in, int out, off_t expectedSize) {
+// resumes where the last one stopped. A source that ends before size bytes has been cut since:
+// SOURCE_CHANGED.
+NativeError copyContents(int in, int out, off_t size) {
     enum Method { RANGE, SENDFILE, READ_WRITE } method = RANGE;
-    const std::size_t CHUNK = 1 << 30;
-    const std::size_t BUFFER_SIZE = 1 << 16;
+    const off_t CHUNK = 1 << 30;
+    const off_t BUFFER_SIZE = 1 << 16;
     std::unique_ptr<char[]> buffer;
-    off_t copied = 0;
-    for (;;) {
+    for (off_t copied = 0; copied < size;) {
+        const off_t left = size - copied;
         ssize_t n;
         if (method == RANGE) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr,
+                                  static_cast<std::size_t>(left < CHUNK ? left : CHUNK), 0);
         } else if (method == SENDFILE) {
-            n = ::sendfile(out, in, nullptr, CHUNK);
+            n = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left < CHUNK ? left : CHUNK));
         } else {
             if (!buffer) buffer.reset(new char[BUFFER_SIZE]);
-            n = ::read(in, buffer.get(), BUFFER_SIZE);
+            n = ::read(in, buffer.get(),
+                       static_cast<std::size_t>(left < BUFFER_SIZE ? left : BUFFER_SIZE));
             if (n > 0) {
                 if (NativeError error = writeAll(out, buffer.get(), static_cast<std::size_t>(n))) {
                     return error;
@@ -66,14 +70,23 @@ NativeError copyContents(int in, int out, off_t expectedSize) {
         if (n == 0) {
             // Some file systems report an early end to the kernel's copy; plain reads tell the
             // true end.
-            if (method != READ_WRITE && copied < expectedSize) {
+            if (method != READ_WRITE) {
                 method = READ_WRITE;
                 continue;
             }
-            return 0;
+            return SOURCE_CHANGED;
         }
         copied += n;
     }
+    return 0;
+}
+
+// Whether the open file still has the size and time of last write that status gave it.
+bool unchangedSince(int fd, const struct stat& status) {
+    struct stat now;
+    return ::fstat(fd, &now) == 0 && now.st_size == status.st_size &&
+           now.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,9 +225,14 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
     if (out.exists() && sameFile(status, out.status())) return EBUSY;
     // A new target takes the source's permission bits, so that a program stays a program;
     // never set-ID bits. CopyFileA keeps the time of the last write.
+    // The copy takes what the source held when it was opened: one that changed meanwhile (another
+    // process still writing it) is refused, as a program cut short is, and nothing is placed.
     return out.stage({[this](int fd) {
                           if (::lseek(in.get(), 0, SEEK_SET) != 0) return errorNumber();
-                          return copyContents(in.get(), fd, status.st_size);
+                          if (NativeError error = copyContents(in.get(), fd, status.st_size)) {
+                              return error;
+                          }
+                          return unchangedSince(in.get(), status) ? 0 : SOURCE_CHANGED;
                       },
                       status.st_size,
                       {static_cast<mode_t>(status.st_mode & 0777), false},

@@ -124,13 +124,18 @@ unsigned long createNewFile(const Place& place, Name name, Handle& file, std::st
     return ERROR_FILE_EXISTS;
 }
 
-// Writes everything that remains of in to out.
-unsigned long copyContents(HANDLE in, HANDLE out) {
+// Writes the next size bytes of in to out: what in held when it was opened, and never more,
+// though another process may be adding to it. An in that ends before them has been cut since:
+// SOURCE_CHANGED.
+unsigned long copyContents(HANDLE in, HANDLE out, ULONGLONG size) {
     std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
-    for (;;) {
+    for (ULONGLONG copied = 0; copied < size;) {
+        const DWORD want =
+            size - copied < COPY_BUFFER_SIZE ? static_cast<DWORD>(size - copied) : COPY_BUFFER_SIZE;
         DWORD read = 0;
-        if (!ReadFile(in, buffer.get(), COPY_BUFFER_SIZE, &read, nullptr)) return GetLastError();
-        if (read == 0) return 0;
+        if (!ReadFile(in, buffer.get(), want, &read, nullptr)) return GetLastError();
+        if (read == 0) return SOURCE_CHANGED;
+        copied += read;
         for (DWORD done = 0; done < read;) {
             DWORD written = 0;
             if (!WriteFile(out, buffer.get() + done, read - done, &written, nullptr)) {
@@ -139,6 +144,22 @@ unsigned long copyContents(HANDLE in, HANDLE out) {
             done += written;
         }
     }
+    return 0;
+}
+
+ULONGLONG sizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<ULONGLONG>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
+// Copies the source whose details were read when it was opened: a source that changed while it
+// was copied (another process still writing it) is refused, as a program cut short is.
+unsigned long copySource(HANDLE in, const BY_HANDLE_FILE_INFORMATION& opened, HANDLE out) {
+    if (unsigned long error = copyContents(in, out, sizeOf(opened))) return error;
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!GetFileInformationByHandle(in, &now)) return GetLastError();
+    const bool same = sizeOf(now) == sizeOf(opened) &&
+                      CompareFileTime(&now.ftLastWriteTime, &opened.ftLastWriteTime) == 0;
+    return same ? 0 : SOURCE_CHANGED;
 }
 
 // Whether the open file and the one at path are one file (a copy onto itself, perhaps through
@@ -215,7 +236,7 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
         return 0;
     }
     if (error != 0) return error;
-    error = copyContents(source.get(), written.get());
+    error = copySource(source.get(), sourceInformation, written.get());
     source.close();
     // CopyFileA keeps the time of the last write.
     if (error == 0 &&
@@ -278,7 +299,10 @@ NativeError StagedCopy::copyBackup() {
     error = createNewFile(Place{folder, name}, backupName, out, path);
     if (error != 0) return error;
     FILETIME written;
-    error = copyContents(in.get(), out.get());
+    LARGE_INTEGER size;
+    error = GetFileSizeEx(in.get(), &size)
+                ? copyContents(in.get(), out.get(), static_cast<ULONGLONG>(size.QuadPart))
+                : GetLastError();
     if (error == 0 && GetFileTime(in.get(), nullptr, nullptr, &written) &&
         !SetFileTime(out.get(), nullptr, nullptr, &written)) {
         error = GetLastError();
@@ -350,7 +374,7 @@ NativeError StagedCopy::overwrite() {
         error = GetLastError();
         if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return error;
     }
-    error = copyContents(source.get(), file.get());
+    error = copySource(source.get(), sourceInformation, file.get());
     if (error == 0 && !SetEndOfFile(file.get())) error = GetLastError();
     if (error == 0 &&
         !SetFileTime(file.get(), nullptr, nullptr, &sourceInformation.ftLastWriteTime)) {
