@@ -1,5 +1,6 @@
 // The real program beside another user (nobody, Unprivileged.h; the tests run as root to have
-// one): a manager of the other user that a mount namespace of its own shows at the installation's
+// one): runs of two users who may both write the installation take turns, whichever starts first;
+// and a manager of the other user that a mount namespace of its own shows at the installation's
 // path is no process of the installation's, whatever the text of its program's path says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,8 +25,105 @@ using namespace e2e;
 using namespace reliability;
 using std::chrono::milliseconds;
 
+const std::string BUSY = "update: Proces update: inna instancja update juz pracuje";
+const std::string INSTALLER = "WinPcap_3_1.exe";
+
 long countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<long>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A run of the real program as root or as the unprivileged user, collected by the object.
+class UserRun {
+  public:
+    UserRun(const fs::path& program, const fs::path& folder, bool unprivileged) {
+        if (unprivileged) {
+            pid = startProgramUnprivileged(program, folder);
+        } else {
+            pid = fork();
+            if (pid == 0) {
+                if (chdir(folder.c_str()) != 0) _exit(126);
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+    }
+    ~UserRun() {
+        if (pid > 0 && !code) {
+            kill(pid, SIGKILL);
+            exitCodeOf(pid);
+        }
+    }
+    UserRun(const UserRun&) = delete;
+    UserRun& operator=(const UserRun&) = delete;
+
+    // Its exit code once it has ended, none while it runs.
+    std::optional<int> poll() {
+        if (code || pid <= 0) return code;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+        }
+        return code;
+    }
+    int wait() {
+        if (!code && pid > 0) code = exitCodeOf(pid);
+        return code.value_or(-1000);
+    }
+
+  private:
+    pid_t pid = -1;
+    std::optional<int> code;
+};
+
+// An installation of the unprivileged user, which root may write as well, with all three
+// components newer and a WinPcap installer that waits until the test writes "release". What
+// both users' runs write to beside it is the unprivileged user's too.
+struct SharedInstallation : Installed {
+    SharedInstallation() : Installed("") {
+        offer(manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
+        installStandin(root(), INSTALLER, "sleep=120000\nuntil=release\n");
+        program = root() / "update.exe";
+        fs::copy_file(updatePath(), program);
+        writeFile(root() / "standin.log", "");
+        writeFile(installation.logPath(), "");
+        handOver(root());
+        handOver(installation.applicationData() / "Tavlo");
+    }
+    ~SharedInstallation() { release(); }
+    void release() { writeFile(root() / "release", ""); }
+    long installerStarts() const { return countOf(started(), INSTALLER); }
+    fs::path program;
+};
+
+TEST(OtherUserRunTest, RunsOfTwoUsersWhoMayWriteTheInstallationTakeTurns) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to start the other user's run";
+    struct Case {
+        const char* what;
+        bool firstUnprivileged;
+    };
+    const Case cases[] = {{"root's run first, then the other user's", false},
+                          {"the other user's run first, then root's", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedInstallation installed;
+        UserRun first(installed.program, installed.root(), c.firstUnprivileged);
+        // The first run holds the lock while it waits in the installer.
+        ASSERT_TRUE(waitUntil([&] { return installed.installerStarts() == 1 || first.poll(); },
+                              milliseconds(60000)));
+        ASSERT_FALSE(first.poll()) << "the first run ended before its installer";
+        UserRun second(installed.program, installed.root(), !c.firstUnprivileged);
+        // Without the lock the second run reaches the installer too: stop waiting then.
+        waitUntil([&] { return second.poll() || installed.installerStarts() > 1; },
+                  milliseconds(60000));
+        EXPECT_EQ(1, installed.installerStarts()) << "both runs reached the installer";
+        installed.release();
+        EXPECT_EQ(255, second.wait());  // -1
+        EXPECT_EQ(0, first.wait());
+        auto log = installed.log();
+        EXPECT_EQ(1, countOf(log, BUSY));
+        EXPECT_EQ(1, countOf(log, "update: Proces update: konczy prace"));
+        EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    }
 }
 
 // The other user's manager runs from a folder of its own that a mount namespace of its own shows
