@@ -23,22 +23,33 @@ namespace platform {
 // there the lock keeps out other runs, not that session's other programs; a process of another
 // session, and another user's process, cannot.
 // Elsewhere a write lock (fcntl F_OFD_SETLK, F_WRLCK) on the file "update.lock" in the folder,
-// opened for writing with O_NOFOLLOW and O_NONBLOCK, created with mode 0600 when missing. Only a
-// file that is the run's own is locked: a regular file with one link, owned by the process's user,
-// that no one else may read or write. Only then can no reader hold a descriptor of it, so only a
-// write lock on it means another process of ours (F_OFD_GETLK tells a reader's read lock from a
-// write lock; a reader's flock does not touch the write lock at all). Anything else in its place
-// (a file of another owner or of a wider mode, a link, a FIFO, a second name), and our own file
-// while a read lock holds it, never means another holder: a new file of mode 0600 is made beside
-// it, locked and renamed over it, so that no descriptor that a reader opened earlier refers to the
-// lock file any more (a change of mode would leave those). Processes replace the file one at a
-// time under an flock of the folder and look again under it, so a lock file that another has just
-// put in place is never replaced; anyone who may read the folder can hold that flock, which delays
-// the replacement a second at most and then fails it. A process that has taken its lock checks
-// that the file is still the folder's. A folder at "update.lock" is left in place and fails the
-// lock. The file stays in the folder after the run: the lock is the system's, not the file's
-// existence. A second lock of a folder is refused within one process as well, as the lock belongs
-// to the open file.
+// opened with O_NOFOLLOW and O_NONBLOCK, for reading and writing where this user may, else for
+// reading; created with mode 0644 when missing. Runs of every user who may write the folder meet
+// at that one file: root, the folder's owner, and whom the folder's group or other bits let write
+// (its group by the user's groups in the user database; access control lists are not read).
+// Only a lock file that a run may hold is locked or seen as held: a regular file with one link,
+// whose owner may write the folder, and which no one else may write (mode & 022 == 0). Only its
+// owner and root can open it for writing, and a write lock needs such a descriptor, so a write
+// lock on it is a run's (F_OFD_GETLK, through a descriptor for reading where this user may not
+// write it, tells a run's write lock from a reader's read lock; a reader's flock does not touch
+// the write lock at all). Its readers can hold only read locks, which are never a run's. Anything
+// else in its place (a file of an owner who may not write the folder, or that others may write, a
+// link, a FIFO, a second name), a lock file held by a reader's read lock, and another user's lock
+// file that no run holds, is never taken for another holder: a new file of mode 0644 is made beside
+// it, locked, and exchanged with it (renameat2 RENAME_EXCHANGE); the file that the exchange takes
+// out must be the one found, else another process's file was taken out, the exchange is undone
+// and the folder looked at again; the one found is then removed, so that no descriptor that a
+// reader opened earlier refers to the lock file any more (a change of mode would leave those). A
+// lock file that a run may hold is kept from runs by a read lock of ours while it goes, so that no
+// run takes it meanwhile; one that we cannot read at all (mode 0600, as an earlier version made
+// it) goes as it is. A file system without the exchange fails the lock. A process that has taken
+// its lock checks that the file is still the folder's, and makes a lock file that it took as it
+// was readable (0644), so that the folder's other writers see the lock. One who may only read the
+// folder can neither make nor replace the lock file: its lock fails, and its read locks only make
+// the next run put a new file in place; so it can keep no run out. A folder at "update.lock" is
+// left in place and fails the lock. The file stays in the folder after the run: the lock is the
+// system's, not the file's existence. A second lock of a folder is refused within one process as
+// well, as the lock belongs to the open file.
 // The handle or descriptor stays open until the process ends and is never inherited by its
 // children.
 // Returns 0 when this process now holds the lock, LOCK_HELD_ELSEWHERE when another one holds it,

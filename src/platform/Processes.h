@@ -74,12 +74,18 @@ NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode
 // other letter case, a short name, another drive letter or mount of the volume) gives the same
 // answer: QueryFullProcessImageNameA of the handle, then the folder part of that path and folder,
 // each opened with FILE_FLAG_BACKUP_SEMANTICS, compared by the volume serial number and file index
-// of GetFileInformationByHandle. Elsewhere the target of /proc/<id>/exe, without the " (deleted)"
-// mark of a program replaced while it runs, whose folder's device and inode number are compared
-// with folder's; the pidfd then shows that its process still runs, so that what was read is its
-// program and not that of a process that took the id over in between (ESRCH when it has ended).
-// A program that Wine runs is Wine's loader there. An error when the process or either folder
-// cannot be read (a process that we may not read, one that has ended); inside is then false.
+// of GetFileInformationByHandle. Elsewhere by the program file itself: the file that the process
+// runs (stat of /proc/<id>/exe, which reaches the file in the process's own mount namespace, never
+// through the text of its path in ours) must be the file of that name in folder (device and inode
+// number), and the folder of the link's text must be folder (so that a hard link elsewhere,
+// started from there, is not the folder's). The text alone tells only for a program replaced or
+// removed while it runs (no link to its file left, the " (deleted)" mark), and only when the
+// process sees the caller's mounts (/proc/<id>/ns/mnt): a process of a mount namespace of its
+// own, which may show any folder at folder's path, is then never the folder's. The pidfd then
+// shows that its process still runs, so that what was read is its program and not that of a
+// process that took the id over in between (ESRCH when it has ended). A program that Wine runs is
+// Wine's loader there. An error when the process or either folder cannot be read (a process that
+// we may not read, one that has ended); inside is then false.
 NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside);
 
 // Asks the process to close, as a user closing its windows would: PostMessageA(window, WM_CLOSE,

@@ -19,10 +19,12 @@ class ExecutionTools {
     // have all ended; the first looks at once. Each is checked and then acted on through one
     // handle (platform::openProcess), so that a process that ends meanwhile and whose id another
     // takes over receives nothing meant for the first. A process of that name whose program lies
-    // anywhere else (below the current directory or beside it) or cannot be read (every other
-    // user's process, for a run without root) is neither waited for nor ended
-    // (platform::programLiesIn); of other users' processes only the image name and the program's
-    // path are read. False when the process list cannot be read.
+    // anywhere else (below the current directory or beside it), whose program file is not the
+    // installation's (one that a mount namespace of its own shows at the installation's path), or
+    // that cannot be read (every other user's process, for a run without root) is neither waited
+    // for nor ended (platform::programLiesIn); of other users' processes only the image name, the
+    // program's path and file, and their mount namespace are read. False when the process list
+    // cannot be read.
     static bool closeAllApplications(const char* name, int count);
 
     // Called by closeAllApplications with a process's id between the check of its program and

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers/PerSystem.h"
 #include "helpers/TestSupport.h"
@@ -22,6 +24,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "helpers/Unprivileged.h"
 #endif
 
 namespace {
@@ -200,10 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
 // ---------------------------------------------------------------------------------------------
 // Lock files that are not the lock's own
 
-// Anything but a plain file of one name, the process's own and of mode 0600, may have been
-// opened by a reader, whose locks outlive any change of its mode: it is never taken to mean
-// another holder, and a new lock file takes its place, the lock taken on it. Nothing is written
-// through a link, and another name of the file keeps it.
+// Anything but a plain file of one name, of an owner who may write the folder and that no one
+// else may write, may have been opened for writing by someone who may not write the folder, whose
+// descriptor outlives any change of its mode; and a read lock is a reader's. Neither is ever taken
+// to mean another holder: a new lock file takes the place of such a file, the lock taken on it.
+// Nothing is written through a link, and another name of the file keeps it.
 struct ReplacedCase {
     const char* name;
     std::function<void(const fs::path& folder)> make;
@@ -227,10 +232,10 @@ const ReplacedCase REPLACED[] = {
          writeFile(folder / "update.lock", "kept");
          fs::create_hard_link(folder / "update.lock", folder / "target");
      }},
-    {"Mode0644",
+    {"Mode0664",
      [](const fs::path& folder) {
          writeFile(folder / "update.lock", "");
-         chmod((folder / "update.lock").c_str(), 0644);
+         chmod((folder / "update.lock").c_str(), 0664);
      }},
     {"Mode0666",
      [](const fs::path& folder) {
@@ -238,10 +243,10 @@ const ReplacedCase REPLACED[] = {
          chmod((folder / "update.lock").c_str(), 0666);
      }},
     // Left by an earlier lock of this process: its read lock stands for a reader's.
-    {"ReadLockOnAFileOfMode0600",
+    {"ReadLockOnAFileOfMode0644",
      [](const fs::path& folder) {
          writeFile(folder / "update.lock", "");
-         chmod((folder / "update.lock").c_str(), 0600);
+         chmod((folder / "update.lock").c_str(), 0644);
          int fd = open((folder / "update.lock").c_str(), O_RDONLY | O_CLOEXEC);
          struct flock lock = {};
          lock.l_type = F_RDLCK;
@@ -269,7 +274,7 @@ TEST_P(FolderLockReplaced, IsNeverTakenForAnotherHolder) {
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(1u, status.st_nlink);
     EXPECT_EQ(geteuid(), status.st_uid);
-    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_EQ(0644u, status.st_mode & 07777);
     EXPECT_EQ(target, testsupport::exists(folder.path() / "target")
                           ? readFile(folder.path() / "target")
                           : std::string("(none)"));
@@ -288,8 +293,170 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockReplaced, testing::ValuesIn(REPLACED),
                              return std::string(info.param.name);
                          });
 
-// The lock file that the first lock makes can be opened by its owner alone: anyone who may open
-// a file can take a read lock on it, which keeps the write lock out.
+// ---------------------------------------------------------------------------------------------
+// Locks of two users
+
+// A lock taken by another process, as root or as the unprivileged user, held until the object
+// ends; what lockFolder gave it.
+class LockedElsewhere {
+  public:
+    LockedElsewhere(const fs::path& folder, bool unprivileged) {
+        int ready[2], stop[2];
+        if (pipe(ready) != 0) return;
+        if (pipe(stop) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(stop[1]);
+            alarm(60);
+            unsigned long result = 1;
+            if (!unprivileged || reliability::dropRoot()) {
+                result = platform::lockFolder(folder.c_str());
+            }
+            if (write(ready[1], &result, sizeof result) != sizeof result) _exit(1);
+            char ignored;
+            while (read(stop[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        stopWriter = stop[1];
+        if (pid < 0 || read(ready[0], &result, sizeof result) != sizeof result) result = 1;
+        close(ready[0]);
+    }
+    ~LockedElsewhere() {
+        if (stopWriter >= 0) close(stopWriter);
+        if (pid > 0) reliability::exitCodeOf(pid);
+    }
+    LockedElsewhere(const LockedElsewhere&) = delete;
+    LockedElsewhere& operator=(const LockedElsewhere&) = delete;
+    unsigned long result = 1;
+
+  private:
+    pid_t pid = -1;
+    int stopWriter = -1;
+};
+
+// The lock belongs to whoever may write the folder, whichever user that is: a run of one user
+// keeps out a run of the other, and one who may only read the folder cannot take the lock at
+// all, so it keeps out no one.
+TEST(FolderLock, BelongsToEveryoneWhoMayWriteTheFolderAndToNoOneElse) {
+    if (!reliability::runningAsRoot()) GTEST_SKIP() << "needs root to be a second user";
+    enum Result { TAKEN, BUSY_HERE, REFUSED };
+    struct Case {
+        const char* what;
+        bool othersFolder;        // the folder is the unprivileged user's, else root's (0755)
+        bool holderUnprivileged;  // who takes the lock first
+        Result first;
+        Result second;      // the other user asks while the first holds it
+        Result afterwards;  // root asks once both have let go
+    };
+    const Case cases[] = {
+        {"the other user's folder, root first", true, false, TAKEN, BUSY_HERE, TAKEN},
+        {"the other user's folder, the other user first", true, true, TAKEN, BUSY_HERE, TAKEN},
+        {"root's folder, the other user, who may only read it, first", false, true, REFUSED, TAKEN,
+         TAKEN},
+    };
+    auto kind = [](unsigned long result) {
+        if (result == 0) return TAKEN;
+        return result == platform::LOCK_HELD_ELSEWHERE ? BUSY_HERE : REFUSED;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder("users");
+        ASSERT_EQ(0, chmod(folder.path().c_str(), 0755));
+        if (c.othersFolder) reliability::handOver(folder.path());
+        {
+            LockedElsewhere first(folder.path(), c.holderUnprivileged);
+            EXPECT_EQ(c.first, kind(first.result));
+            LockedElsewhere second(folder.path(), !c.holderUnprivileged);
+            EXPECT_EQ(c.second, kind(second.result));
+        }
+        LockedElsewhere afterwards(folder.path(), false);
+        EXPECT_EQ(c.afterwards, kind(afterwards.result));
+    }
+}
+
+// Runs of both users that meet at once, while the lock file in place is one to replace (a
+// reader's read lock holds it): however their replacements cross, one run takes the lock and
+// every other one is told that another holds it.
+TEST(FolderLock, OfManyRunsOfTwoUsersThatMeetOneTakesTheLock) {
+    if (!reliability::runningAsRoot()) GTEST_SKIP() << "needs root to be a second user";
+    const int ROUNDS = 40;
+    const int RUNS = 6;
+    int roundsWithOneHolder = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        TempDir folder("meeting");
+        ASSERT_EQ(0, chmod(folder.path().c_str(), 0755));
+        reliability::handOver(folder.path());
+        const fs::path lockFile = folder.path() / "update.lock";
+        writeFile(lockFile, "");
+        ASSERT_EQ(0, chmod(lockFile.c_str(), 0644));
+        int reader = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(0, fcntl(reader, F_OFD_SETLK, &lock));
+
+        int go[2], results[2], done[2];
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(results));
+        ASSERT_EQ(0, pipe(done));
+        std::vector<pid_t> runs;
+        for (int i = 0; i < RUNS; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                close(results[0]);
+                close(done[1]);
+                alarm(60);
+                char answer = 'E';
+                char ignored;
+                if ((i % 2 == 0 || reliability::dropRoot()) && read(go[0], &ignored, 1) == 0) {
+                    unsigned long result = platform::lockFolder(folder.path().c_str());
+                    answer = result == 0                               ? 'T'
+                             : result == platform::LOCK_HELD_ELSEWHERE ? 'B'
+                                                                       : 'E';
+                }
+                if (write(results[1], &answer, 1) != 1) _exit(1);
+                // Holds what it took until every run has answered.
+                while (read(done[0], &ignored, 1) < 0 && errno == EINTR) {
+                }
+                _exit(0);
+            }
+            runs.push_back(pid);
+        }
+        close(go[0]);
+        close(results[1]);
+        close(done[0]);
+        close(go[1]);  // all go at once
+        int takers = 0, busy = 0;
+        char answer;
+        while (read(results[0], &answer, 1) == 1) {
+            if (answer == 'T') ++takers;
+            if (answer == 'B') ++busy;
+            if (takers + busy + (answer == 'E' ? 1 : 0) == RUNS) break;
+        }
+        close(results[0]);
+        close(done[1]);
+        for (pid_t pid : runs) reliability::exitCodeOf(pid);
+        close(reader);
+        EXPECT_EQ(1, takers) << "round " << round;
+        EXPECT_EQ(RUNS - 1, busy) << "round " << round;
+        if (takers == 1 && busy == RUNS - 1) ++roundsWithOneHolder;
+    }
+    std::cout << "[          ] " << roundsWithOneHolder << " of " << ROUNDS << " rounds of " << RUNS
+              << " runs of two users: one took the lock\n";
+}
+
+// The lock file that the first lock makes can be written by its owner alone: whoever may open
+// a file for writing can take a write lock on it. The folder's other writers may read it, to see
+// the lock; a read lock of someone who may only read it is not a run's, and the file is replaced.
 TEST(FolderLock, MakesItsLockFileForItsOwnerAlone) {
     TempDir folder("made");
     std::promise<unsigned long> taken;
@@ -298,7 +465,7 @@ TEST(FolderLock, MakesItsLockFileForItsOwnerAlone) {
     struct stat status;
     ASSERT_EQ(0, lstat((folder.path() / "update.lock").c_str(), &status));
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_EQ(0644u, status.st_mode & 07777);
 }
 #endif
 

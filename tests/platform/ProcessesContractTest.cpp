@@ -11,6 +11,13 @@
 #include "platform/Processes.h"
 
 #ifndef _WIN32
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "helpers/OwnPidNamespace.h"
 #include "helpers/Unprivileged.h"
 #endif
 
@@ -58,7 +65,16 @@ struct Outcome {
     bool inside;
 };
 
-enum class Kind { OWN, ELSEWHERE, HARD_LINK_ELSEWHERE, REPLACED_WHILE_RUNNING, OTHER_USER, ENDED };
+enum class Kind {
+    OWN,
+    ELSEWHERE,
+    HARD_LINK_ELSEWHERE,
+    REPLACED_WHILE_RUNNING,
+    OTHER_USER,
+    ENDED,
+    MOUNTED_OVER,
+    MOUNTED_OVER_AND_DELETED
+};
 
 struct Row {
     const char* what;
@@ -97,7 +113,55 @@ const Row ROWS[] = {
     // Windows keeps an ended process, its image name and its id, for as long as a handle to it
     // is open: the name is still its program's. Elsewhere nothing is left to read.
     {"a process that has ended", Kind::ENDED, {false, true}, {true, false}, nullptr},
+    // Another user's process whose mount namespace shows a folder of its own at the folder's
+    // path: the text of its program's path names the folder, its file is another. Deleted, the
+    // file is no one's, and the text is all there is.
+    {"another user's program mounted over the folder's path",
+     Kind::MOUNTED_OVER,
+     {false, false},
+     {false, false},
+     "Windows has no mount namespaces"},
+    {"another user's program mounted over the folder's path, then deleted",
+     Kind::MOUNTED_OVER_AND_DELETED,
+     {false, false},
+     {false, false},
+     "Windows has no mount namespaces"},
 };
+
+#ifndef _WIN32
+// program, started by the unprivileged user in a mount namespace of its own where folder shows
+// what mounted leads to. The process's id, or -1 when that cannot be made here; the caller ends
+// and collects it.
+pid_t startMountedOver(const fs::path& program, const fs::path& folder, const fs::path& mounted) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        char made = '0';
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(mounted.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            reliability::dropRoot()) {
+            made = '1';
+        }
+        if (write(ready[1], &made, 1) != 1 || made != '1') _exit(2);
+        close(ready[1]);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char made = '0';
+    bool ok = child > 0 && read(ready[0], &made, 1) == 1 && made == '1';
+    close(ready[0]);
+    if (!ok && child > 0) {
+        reliability::exitCodeOf(child);
+        return -1;
+    }
+    return child;
+}
+#endif
 
 // The check made by the unprivileged user, in a child that opens the process by its id. A child
 // that cannot give up root reports an error that is not the check's: inside then shows it.
@@ -129,8 +193,40 @@ TEST(ProcessesContractTest, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandle
             continue;
         }
 #ifndef _WIN32
-        if (row.kind == Kind::OTHER_USER && !reliability::runningAsRoot()) {
+        const bool mountedOver =
+            row.kind == Kind::MOUNTED_OVER || row.kind == Kind::MOUNTED_OVER_AND_DELETED;
+        if ((row.kind == Kind::OTHER_USER || mountedOver) && !reliability::runningAsRoot()) {
             std::cout << "[ SKIPPED  ] " << row.what << ": needs root to start the other user\n";
+            continue;
+        }
+        if (mountedOver) {
+            TempDir installation("installation");
+            TempDir theirs("theirs");
+            const std::string name = uniqueName("TavloManager") + ".exe";
+            const fs::path record = theirs.path() / "record.txt";
+            installStandin(installation.path(), name, "sleep=60000\n");
+            installStandin(theirs.path(), name, "sleep=60000\nrecord=" + record.string() + "\n");
+            reliability::handOver(theirs.path());
+            pid_t id =
+                startMountedOver(installation.path() / name, installation.path(), theirs.path());
+            if (id < 0) {
+                std::cout << "[ SKIPPED  ] " << row.what << ": no mount namespace here\n";
+                continue;
+            }
+            bool recorded = waitUntil([&] { return !readLines(record).empty(); },
+                                      std::chrono::milliseconds(10000));
+            if (row.kind == Kind::MOUNTED_OVER_AND_DELETED) fs::remove(theirs.path() / name);
+            platform::ProcessHandle handle;
+            bool inside = true;
+            bool error =
+                !recorded || platform::openProcess(static_cast<unsigned long>(id), handle) != 0 ||
+                platform::programLiesIn(handle, installation.path().string().c_str(), inside) != 0;
+            platform::closeProcess(handle);
+            kill(id, SIGKILL);
+            reliability::exitCodeOf(id);
+            EXPECT_TRUE(recorded);
+            EXPECT_EQ(error, row.linux.error);
+            EXPECT_EQ(inside, row.linux.inside);
             continue;
         }
 #endif
@@ -175,6 +271,51 @@ TEST(ProcessesContractTest, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandle
         EXPECT_EQ(outcome.inside, expected.inside);
         platform::closeProcess(handle);
     }
+}
+
+// The process of a handle ends, and the installation's own program takes its id over, before its
+// program is checked: the check answers for the handle's process, never from what the id shows
+// by then.
+TEST(ProcessesContractTest, ProgramLiesInNeverAnswersForTheProcessThatTookTheHandlesIdOver) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives no process the id of another while a handle to that one is "
+                    "open";
+#else
+    TempDir installation("installation");
+    TempDir elsewhere("elsewhere");
+    const std::string name = uniqueName("TavloManager") + ".exe";
+    const fs::path record = elsewhere.path() / "record.txt";
+    const fs::path ownRecord = elsewhere.path() / "own.txt";
+    const fs::path own = installStandin(installation.path(), name,
+                                        "sleep=60000\nrecord=" + ownRecord.string() + "\n");
+    const fs::path foreign =
+        installStandin(elsewhere.path(), name, "sleep=60000\nrecord=" + record.string() + "\n");
+    // 0: an error, nothing inside; 1: the check answered inside; 2: the id was not handed over;
+    // 3: no error, but not inside either.
+    std::string why;
+    int result = inOwnPidNamespace(
+        [&] {
+            Running first(foreign, record);
+            if (!first.started) return 2;
+            platform::ProcessHandle handle;
+            if (platform::openProcess(first.id(), handle) != 0) return 2;
+            const unsigned long id = first.id();
+            first.end();
+            if (!steerNextId(static_cast<pid_t>(id))) return 2;
+            Running taker(own, ownRecord);
+            if (!taker.started || taker.id() != id) return 2;
+            bool inside = false;
+            bool error =
+                platform::programLiesIn(handle, installation.path().string().c_str(), inside) != 0;
+            platform::closeProcess(handle);
+            if (inside) return 1;
+            return error ? 0 : 3;
+        },
+        why);
+    if (result < 0) GTEST_SKIP() << why;
+    EXPECT_NE(result, 2) << "the id was not handed over";
+    EXPECT_EQ(result, 0);
+#endif
 }
 
 }  // namespace

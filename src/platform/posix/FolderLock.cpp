@@ -2,11 +2,14 @@
 #include "platform/FolderLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/NativePath.h"
 #include "platform/posix/Support.h"
@@ -19,46 +22,78 @@ namespace {
 
 const char* const LOCK_FILE = "update.lock";
 
-// How often a lock file that changes hands meanwhile is looked at again, and how long the
-// replacement of a lock file that is not ours may wait for another run's replacement.
-const int ATTEMPTS = 4;
-const int GUARD_TRIES = 20;
-const useconds_t GUARD_WAIT_US = 50 * 1000;
+// The lock file's mode: its owner alone may write it, and so take a write lock on it; the
+// folder's other writers may read it, to see that lock.
+const mode_t LOCK_FILE_MODE = 0644;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// How often a lock file that changes hands meanwhile is looked at again.
+const int ATTEMPTS = 4;
+
+// Whether user is in group, as its primary group or one of its others.
+bool inGroup(uid_t user, gid_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return false;
+    }
+    if (entry.pw_gid == group) return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == group) return true;
+    }
+    return false;
 }
 
-// A lock file that only this user can open, so that every lock on it is a run's: a plain file
-// with one name, ours, and of no one else's mode bits. Any other may have been opened by a
-// reader, whose descriptor outlives every change of its mode.
-bool ownLockFile(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid() &&
-           (status.st_mode & 077) == 0;
+// Whether user may write the folder: root, its owner (who may change its mode at will), and
+// whom its group or other bits let write.
+bool mayWrite(uid_t user, const struct stat& folder) {
+    if (user == 0 || user == folder.st_uid) return true;
+    if ((folder.st_mode & S_IWOTH) != 0) return true;
+    return (folder.st_mode & S_IWGRP) != 0 && inGroup(user, folder.st_gid);
+}
+
+// A lock file whose write lock can only be a run's: a plain file with one name, whose owner may
+// write the folder and which no one else may write. Only its owner and root can open it for
+// writing, and a write lock needs such a descriptor. Any other may have been opened for writing
+// by someone who may not write the folder, whose descriptor outlives every change of its mode.
+bool trusted(const struct stat& status, const struct stat& folder) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && (status.st_mode & 022) == 0 &&
+           mayWrite(status.st_uid, folder);
 }
 
 enum class Taken { YES, BY_A_WRITER, BY_A_READER, RETRY, FAILED };
 
-// Takes the write lock on fd; what holds it when it cannot be had (error then set).
-Taken writeLock(int fd, NativeError& error) {
+// What holds fd's file against a lock of type: a write lock is a run's, a read lock a reader's
+// (a run never takes one but for a moment, below).
+Taken holder(int fd, short type, NativeError& error) {
     struct flock lock = {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        error = errorNumber();
+        return Taken::FAILED;
+    }
+    if (lock.l_type == F_UNLCK) return Taken::RETRY;  // let go meanwhile
+    return lock.l_type == F_RDLCK ? Taken::BY_A_READER : Taken::BY_A_WRITER;
+}
+
+// Takes a lock of type on fd; what holds it when it cannot be had (error then set).
+Taken takeLock(int fd, short type, NativeError& error) {
+    struct flock lock = {};
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return Taken::YES;
     if (errno != EAGAIN && errno != EACCES) {
         error = errorNumber();
         return Taken::FAILED;
     }
-    // A write lock is another run's; a read lock is a reader's, which a run never takes.
-    struct flock holder = {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &holder) != 0) {
-        error = errorNumber();
-        return Taken::FAILED;
-    }
-    if (holder.l_type == F_UNLCK) return Taken::RETRY;  // let go meanwhile
-    return holder.l_type == F_RDLCK ? Taken::BY_A_READER : Taken::BY_A_WRITER;
+    return holder(fd, type, error);
 }
 
 // Whether the folder's lock file is still the file found.
@@ -67,55 +102,69 @@ bool stillThere(int directory, const struct stat& found) {
     return ::fstatat(directory, LOCK_FILE, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, found);
 }
 
-// Puts a new lock file of our own, locked, in place of the one found, which is not ours (opened,
-// when this user could open it for writing, as old). Runs replace one at a time, under an flock of
-// the folder; each looks again under it, so that a lock file that another run has put in place
-// meanwhile is never replaced. Any reader of the folder may hold that flock: the replacement then
-// waits a second at most and gives up, and the run goes on without the lock.
-NativeError replaceLockFile(int directory, const struct stat& found, int old, Taken& taken) {
+// Puts a new lock file of our own, locked, in place of the one found, which is not one to lock,
+// is held by a reader, or is another user's that no run holds. A lock file that a run may hold
+// and that we can read is first kept from runs by a read lock of ours, so that none takes it
+// while it goes; one that we cannot read tells nothing and goes as it is. The new file is
+// exchanged with the name, and the file that this takes out must be the one found: where another
+// process put a file of its own there meanwhile, the exchange is undone, and the folder is looked
+// at again.
+NativeError replaceLockFile(int directory, const struct stat& found, bool readable,
+                            bool runsMayHoldIt, Taken& taken) {
     taken = Taken::FAILED;
-    Descriptor guard(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!guard.valid()) return errorNumber();
-    for (int tries = 1; ::flock(guard.get(), LOCK_EX | LOCK_NB) != 0; ++tries) {
-        if (errno != EWOULDBLOCK) return errorNumber();
-        if (tries == GUARD_TRIES) return EBUSY;
-        ::usleep(GUARD_WAIT_US);
-    }
-    if (!stillThere(directory, found)) {
-        taken = Taken::RETRY;
-        return 0;
-    }
-    if (old >= 0 && ownLockFile(found)) {
-        // Ours, but a reader held it: a run may have taken it since. A reader's hold, or none,
-        // lets the file go.
+    Descriptor pin;
+    if (runsMayHoldIt && readable) {
+        pin.reset(::openat(directory, LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat pinned;
+        if (!pin.valid() || ::fstat(pin.get(), &pinned) != 0 || !sameFile(pinned, found)) {
+            taken = Taken::RETRY;
+            return 0;
+        }
         NativeError error = 0;
-        Taken now = writeLock(old, error);
-        if (now != Taken::YES && now != Taken::BY_A_READER) {
-            taken = now;
+        Taken now = takeLock(pin.get(), F_RDLCK, error);
+        if (now != Taken::YES) {
+            taken = now == Taken::BY_A_READER ? Taken::RETRY : now;
             return error;
         }
     }
     const std::string fresh = std::string(LOCK_FILE) + "." + std::to_string(::getpid());
     ::unlinkat(directory, fresh.c_str(), 0);  // a leftover of a run of this id
     Descriptor fd(::openat(directory, fresh.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LOCK_FILE_MODE));
     if (!fd.valid()) return errorNumber();
     NativeError error = 0;
-    if (::fchmod(fd.get(), 0600) != 0) {
+    if (::fchmod(fd.get(), LOCK_FILE_MODE) != 0) {
         error = errorNumber();
-    } else if (writeLock(fd.get(), error) != Taken::YES) {
+    } else if (takeLock(fd.get(), F_WRLCK, error) != Taken::YES) {
         if (error == 0) error = LOCK_HELD_ELSEWHERE;  // cannot be: no one else knows the file
-    } else if (::renameat(directory, fresh.c_str(), directory, LOCK_FILE) != 0) {
+    } else if (::renameat2(directory, fresh.c_str(), directory, LOCK_FILE, RENAME_EXCHANGE) != 0) {
         error = errorNumber();
+        if (error == ENOENT) {
+            // The lock file went meanwhile.
+            ::unlinkat(directory, fresh.c_str(), 0);
+            taken = Taken::RETRY;
+            return 0;
+        }
+    } else {
+        struct stat out;
+        if (::fstatat(directory, fresh.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(out, found)) {
+            // Another run's file was taken out: it goes back, and ours goes.
+            if (::renameat2(directory, fresh.c_str(), directory, LOCK_FILE, RENAME_EXCHANGE) != 0) {
+                return errorNumber();  // what is at the temporary name stays: it may be a run's
+            }
+            ::unlinkat(directory, fresh.c_str(), 0);
+            taken = Taken::RETRY;
+            return 0;
+        }
+        ::unlinkat(directory, fresh.c_str(), 0);  // the file found, which no run holds
+        // The descriptor is never closed: the lock lasts as long as the process.
+        fd.release();
+        taken = Taken::YES;
+        return 0;
     }
-    if (error != 0) {
-        ::unlinkat(directory, fresh.c_str(), 0);
-        return error;
-    }
-    // The descriptor is never closed: the lock lasts as long as the process.
-    fd.release();
-    taken = Taken::YES;
-    return 0;
+    ::unlinkat(directory, fresh.c_str(), 0);
+    return error;
 }
 
 }  // namespace
@@ -125,15 +174,23 @@ NativeError lockFolder(const char* folder) {
     // run, keeps the lock for itself.
     Descriptor directory(::open(nativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) return errorNumber();
+    struct stat folderStatus;
+    if (::fstat(directory.get(), &folderStatus) != 0) return errorNumber();
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        // O_NOFOLLOW: a link put there leads nowhere; O_NONBLOCK: a FIFO holds no one. Opening for
-        // writing is what keeps out those who may not write: a read lock needs only a descriptor,
-        // and only the owner of a file of mode 0600 gets one.
+        // O_NOFOLLOW: a link put there leads nowhere; O_NONBLOCK: a FIFO holds no one. A lock
+        // file that we may not write (another writer's) is opened for reading, to see its lock.
+        bool writable = true;
         Descriptor fd(::openat(directory.get(), LOCK_FILE,
-                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               LOCK_FILE_MODE));
+        if (!fd.valid() && (errno == EACCES || errno == EPERM)) {
+            writable = false;
+            fd.reset(::openat(directory.get(), LOCK_FILE,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        }
         struct stat found;
         if (!fd.valid()) {
-            // A link, a FIFO without a reader, another user's file that we may not write.
+            // A link, another user's file that we may not read, nothing that we may make.
             NativeError error = errorNumber();
             if (::fstatat(directory.get(), LOCK_FILE, &found, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
@@ -143,27 +200,32 @@ NativeError lockFolder(const char* folder) {
             if (S_ISDIR(found.st_mode)) return error;
         } else if (::fstat(fd.get(), &found) != 0) {
             return errorNumber();
-        } else if (ownLockFile(found)) {
+        }
+        const bool runsMayHoldIt = trusted(found, folderStatus);
+        if (fd.valid() && runsMayHoldIt) {
+            NativeError error = 0;
             // Open file description locks belong to the open file, not to the process, so a
             // second open within this process is refused as another process would be.
-            NativeError error = 0;
-            Taken taken = writeLock(fd.get(), error);
+            Taken taken =
+                writable ? takeLock(fd.get(), F_WRLCK, error) : holder(fd.get(), F_WRLCK, error);
             if (taken == Taken::FAILED) return error;
             if (taken == Taken::BY_A_WRITER) return LOCK_HELD_ELSEWHERE;
-            if (taken == Taken::RETRY) continue;
             if (taken == Taken::YES) {
                 // A lock file replaced meanwhile is no longer the folder's lock.
                 if (!stillThere(directory.get(), found)) continue;
+                // Readable by the folder's other writers, so that they see the lock.
+                if ((found.st_mode & 07777) != LOCK_FILE_MODE) ::fchmod(fd.get(), LOCK_FILE_MODE);
                 // The descriptor is never closed: the lock lasts as long as the process.
                 fd.release();
                 return 0;
             }
-            // A reader's read lock: the file goes, with the reader's hold.
+            if (taken == Taken::RETRY && writable) continue;
+            // A reader's read lock, or another writer's file that no run holds now: a file of our
+            // own takes its place.
         }
-        // Not ours, or held by a reader: never taken for another run. A new one takes its place.
         Taken taken = Taken::FAILED;
         NativeError error =
-            replaceLockFile(directory.get(), found, fd.valid() ? fd.get() : -1, taken);
+            replaceLockFile(directory.get(), found, fd.valid(), runsMayHoldIt, taken);
         if (taken == Taken::YES) return 0;
         if (taken == Taken::BY_A_WRITER) return LOCK_HELD_ELSEWHERE;
         if (taken != Taken::RETRY) return error != 0 ? error : EBUSY;

@@ -276,24 +276,51 @@ NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool
     ssize_t length = ::readlink(path, link, sizeof link);
     if (length < 0) return errorNumber();
     if (static_cast<std::size_t>(length) >= sizeof link) return ENAMETOOLONG;
-    // The link was read by the id: it is the program of the handle's process only if that
-    // process still runs now, and so held the id all along. A process that we may not signal
-    // runs as well.
+    // The program file itself, as the process holds it: stat follows the link to the file the
+    // process runs, in whatever mount namespace it runs, never the text of its path in ours.
+    struct stat program;
+    if (::stat(path, &program) != 0) return errorNumber();
+    // Whether the process sees the mounts that the run sees, so that the text names for it what
+    // it names for the run.
+    std::snprintf(path, sizeof path, "/proc/%lu/ns/mnt", process.id);
+    struct stat theirMounts;
+    struct stat ourMounts;
+    bool ourNamespace = ::stat(path, &theirMounts) == 0 &&
+                        ::stat("/proc/self/ns/mnt", &ourMounts) == 0 &&
+                        sameFile(theirMounts, ourMounts);
+    // All was read by the id: it is of the handle's process only if that process still runs now,
+    // and so held the id all along. A process that we may not signal runs as well.
     int fd = descriptorOf(process);
     if (fd >= 0 && ::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0 && errno != EPERM) {
         return errorNumber();
     }
-    std::string_view program = withoutDeletedMark(std::string_view(link, length));
-    std::size_t slash = program.find_last_of('/');
+    std::string_view text(link, static_cast<std::size_t>(length));
+    std::string_view named = withoutDeletedMark(text);
+    std::size_t slash = named.find_last_of('/');
     if (slash == std::string_view::npos) return ENOENT;
     // The kernel gives an absolute path: its folder is everything before the last '/', "/" for a
     // program in the root.
-    std::string programFolder(program.substr(0, slash == 0 ? 1 : slash));
+    std::string programFolder(named.substr(0, slash == 0 ? 1 : slash));
     struct stat held;
-    struct stat wanted;
     if (::stat(programFolder.c_str(), &held) != 0) return errorNumber();
-    if (::stat(nativePath(folder).c_str(), &wanted) != 0) return errorNumber();
-    inside = sameFile(held, wanted);
+    Descriptor wanted(::open(nativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!wanted.valid()) return errorNumber();
+    struct stat wantedFolder;
+    if (::fstat(wanted.get(), &wantedFolder) != 0) return errorNumber();
+    // Started from the folder, as the text tells (a hard link elsewhere is started from there).
+    if (!sameFile(held, wantedFolder)) return 0;
+    // And the folder's file of that name is the file that the process runs.
+    std::string name(text.substr(slash + 1));
+    struct stat there;
+    if (::fstatat(wanted.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(there, program)) {
+        inside = true;
+        return 0;
+    }
+    // A program that was replaced or removed while it runs is no file of the folder's any more:
+    // the text, which the kernel keeps for it, is then all there is, and it tells only for a
+    // process that sees the run's mounts.
+    inside = program.st_nlink == 0 && named.size() != text.size() && ourNamespace;
     return 0;
 }
 

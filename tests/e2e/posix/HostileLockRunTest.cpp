@@ -20,7 +20,8 @@ namespace {
 using namespace e2e;
 using namespace reliability;
 
-enum class Hold { READ_LOCK, WRITE_LOCK, FLOCK };
+// READ_LOCK_AND_FOLDER_FLOCK: a read lock on the file and an flock of the folder that holds it.
+enum class Hold { READ_LOCK, WRITE_LOCK, FLOCK, READ_LOCK_AND_FOLDER_FLOCK };
 
 // A process that holds a lock on path until the object ends: as the unprivileged user, or as the
 // test's own user (another run's stand-in). It ends by itself after a minute at most.
@@ -47,6 +48,10 @@ class LockHolder {
                 lock.l_whence = SEEK_SET;
                 bool held = fd >= 0 && (hold == Hold::FLOCK ? flock(fd, LOCK_EX | LOCK_NB) == 0
                                                             : fcntl(fd, F_OFD_SETLK, &lock) == 0);
+                if (hold == Hold::READ_LOCK_AND_FOLDER_FLOCK) {
+                    int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+                    held = held && folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
+                }
                 if (held) answer = '1';
             }
             if (write(ready[1], &answer, 1) != 1) _exit(1);
@@ -87,6 +92,8 @@ TEST(ReliabilityHostileRun, LockFileThatIsNotTheRunsOwnNeverEndsTheRun) {
     const Case cases[] = {
         {"mode 0644, a reader's read lock", 0644, false, Hold::READ_LOCK, true, 0},
         {"mode 0644, a reader's flock", 0644, false, Hold::FLOCK, true, 0},
+        {"mode 0644, a reader's read lock and flock of the folder", 0644, false,
+         Hold::READ_LOCK_AND_FOLDER_FLOCK, true, 0},
         {"mode 0666, a reader's read lock", 0666, false, Hold::READ_LOCK, true, 0},
         {"mode 0666, another user's write lock", 0666, false, Hold::WRITE_LOCK, true, 0},
         {"another user's file, its owner's write lock", 0600, true, Hold::WRITE_LOCK, true, 0},
@@ -124,7 +131,7 @@ TEST(ReliabilityHostileRun, LockFileThatIsNotTheRunsOwnNeverEndsTheRun) {
             ASSERT_EQ(0, lstat(lockFile.c_str(), &status));
             EXPECT_TRUE(S_ISREG(status.st_mode));
             EXPECT_EQ(geteuid(), status.st_uid);
-            EXPECT_EQ(0600u, status.st_mode & 07777);
+            EXPECT_EQ(0644u, status.st_mode & 07777);
         } else {
             EXPECT_FALSE(installed.replaced("TavloManager.exe"));
             EXPECT_TRUE(
