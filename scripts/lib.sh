@@ -23,8 +23,10 @@ NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file
 # The formatting check of scripts/test.
 FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
-# pgrep (procps) finds the Wine desktop that setup_wine starts.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile procps)
+# pgrep (procps) finds the Wine desktop that setup_wine starts. openssl and osslsigncode sign the
+# programs of the signed-installation runs with throwaway certificates.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile procps
+    openssl osslsigncode)
 # scripts/package: Release builds of both programs, and the archives (tar and gzip are always
 # there; zip is not), dated by the commit (git).
 PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip git)
