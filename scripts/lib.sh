@@ -36,8 +36,9 @@ SIGN_PACKAGES=(osslsigncode)
 # diffoscope-minimal shows where two builds differ; openssl makes a throwaway key, with which
 # osslsigncode signs and verifies.
 PACKAGE_TEST_PACKAGES=(unzip diffoscope-minimal openssl osslsigncode)
-# scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references.
-BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils)
+# scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references; openssl and
+# osslsigncode sign the program whose verification is timed.
+BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils openssl osslsigncode)
 # clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
 SANITIZER_PACKAGES=(clang libclang-rt-dev llvm)
 
