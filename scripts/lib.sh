@@ -23,8 +23,10 @@ NATIVE_PACKAGES=(cmake ninja-build g++ make googletest libgtest-dev desktop-file
 # The formatting check of scripts/test.
 FORMAT_PACKAGES=(clang-format)
 # pefile reads the built update.exe back for the Windows suite's resource and manifest test.
-# pgrep (procps) finds the Wine desktop that setup_wine starts.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile procps)
+# pgrep (procps) finds the Wine desktop that setup_wine starts. openssl and osslsigncode sign the
+# programs of the signed-installation runs with throwaway certificates.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine python3-pefile procps
+    openssl osslsigncode)
 # scripts/package: Release builds of both programs, and the archives (tar and gzip are always
 # there; zip is not), dated by the commit (git).
 PACKAGE_PACKAGES=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix zip git)
@@ -34,8 +36,9 @@ SIGN_PACKAGES=(osslsigncode)
 # diffoscope-minimal shows where two builds differ; openssl makes a throwaway key, with which
 # osslsigncode signs and verifies.
 PACKAGE_TEST_PACKAGES=(unzip diffoscope-minimal openssl osslsigncode)
-# scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references.
-BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils)
+# scripts/bench: Google Benchmark, jq for its JSON, pgrep and rm as the references; openssl and
+# osslsigncode sign the program whose verification is timed.
+BENCH_PACKAGES=(libbenchmark-dev jq procps coreutils openssl osslsigncode)
 # clang with its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
 SANITIZER_PACKAGES=(clang libclang-rt-dev llvm)
 

@@ -8,7 +8,10 @@
 //     <case> <file size> <nanoseconds per call>
 // The source is a whole program of that size, and in the same turns the check that the run makes
 // of a delivered program before it installs it (ProgramImage::fileFault) is timed on it: the
-// line "check <file size> <nanoseconds per call>".
+// line "check <file size> <nanoseconds per call>". Given a signed program of about 20 MB (made by
+// scripts/bench with a throwaway certificate), the run's judgement of a delivered program by its
+// publisher (ProgramPublisher::fileRefusal, the installed program read, the delivered one
+// verified, which hashes it) is timed on it in the 20 MB turns: "verify 20971520 <nanoseconds>".
 #include <windows.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "helpers/ProgramImages.h"
 #include "tools/FileTools.h"
 #include "tools/ProgramImage.h"
+#include "tools/ProgramPublisher.h"
 
 namespace {
 
@@ -84,9 +88,10 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-// Arguments: the number of calls of each side (default 11).
+// Arguments: the number of calls of each side (default 11); the signed program, when given.
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 11;
+    const std::string signedProgram = argc > 2 ? argv[2] : "";
     std::string folder = currentFolder();
     if (folder.empty() ||
         GetFileAttributesA((folder + "\\TavloManager.ini").c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -107,9 +112,17 @@ int main(int argc, char** argv) {
         std::vector<double> ourTimes;
         std::vector<double> theirTimes;
         std::vector<double> checkTimes;
+        std::vector<double> verifyTimes;
+        const bool verify = !signedProgram.empty() && size == (20 << 20);
         for (int i = 0; i < calls; ++i) {
             checkTimes.push_back(
                 nanoseconds([&] { return ProgramImage::fileFault(source.c_str()) == nullptr; }));
+            if (verify) {
+                verifyTimes.push_back(nanoseconds([&] {
+                    return ProgramPublisher::fileRefusal(signedProgram.c_str(),
+                                                         signedProgram.c_str()) == nullptr;
+                }));
+            }
             // Which side goes first changes from turn to turn.
             for (int side = 0; side < 2; ++side) {
                 if ((side + i) % 2 == 0) {
@@ -130,6 +143,11 @@ int main(int argc, char** argv) {
         std::printf("copy %zu %.0f\ncopyfile_flush %zu %.0f\ncheck %zu %.0f\n", size,
                     failed ? -1 : ourMedian, size, failed ? -1 : theirMedian, size,
                     checkFailed ? -1 : median(checkTimes));
+        if (verify) {
+            const bool verifyFailed = *std::min_element(verifyTimes.begin(), verifyTimes.end()) < 0;
+            failures += verifyFailed;
+            std::printf("verify %zu %.0f\n", size, verifyFailed ? -1 : median(verifyTimes));
+        }
         std::fflush(stdout);
         DeleteFileA(source.c_str());
         DeleteFileA(ours.c_str());

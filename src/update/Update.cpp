@@ -14,6 +14,7 @@
 #include "tools/ExecutionTools.h"
 #include "tools/FileTools.h"
 #include "tools/ProgramImage.h"
+#include "tools/ProgramPublisher.h"
 #include "update/ApplicationUpdateCore.h"
 #include "update/UpdateConfiguration.h"
 
@@ -97,6 +98,25 @@ bool deliveredProgramsWhole(const std::vector<platform::FileCopy>& held) {
     return true;
 }
 
+// A delivered program that its installed one's publisher did not sign would put whatever came
+// on the way in place of a signed program, and the run would start it: each program of the set
+// is judged against the program that it replaces (the rule is ProgramPublisher's) before
+// anything is placed, and one that is refused stops the set. True when every program may go in.
+bool deliveredProgramsFromPublisher(const std::vector<platform::FileCopy>& held) {
+    for (const platform::FileCopy& file : held) {
+        const char* refusal =
+            ProgramPublisher::fileRefusal(file.target.c_str(), file.source.c_str());
+        if (refusal != nullptr) {
+            zelLog(MODULE_NAME, 0,
+                   "Proces update: plik %s nie jest podpisany przez wydawce aplikacji (%s), "
+                   "aplikacja nie jest podmieniana",
+                   file.source.c_str(), refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The programs that update holds go in together, the manager first: the installation runs the
 // old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
 // A program that update does not hold is no part of this delivery, which may carry only some of
@@ -111,7 +131,8 @@ bool replaceApplicationFiles() {
     for (const platform::FileCopy& file : files) {
         if (FileTools::fileExist(file.source)) held.push_back(file);
     }
-    return deliveredProgramsWhole(held) && FileTools::copyFilesTogether(held);
+    return deliveredProgramsWhole(held) && deliveredProgramsFromPublisher(held) &&
+           FileTools::copyFilesTogether(held);
 }
 
 // The manual goes after the version is recorded, on its own, and what becomes of it changes
