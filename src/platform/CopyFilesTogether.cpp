@@ -1,6 +1,10 @@
 // Both systems: the steps of copyFilesTogether, numbered and said once at its declaration
 // (platform/FileReplacement.h), over each back end's StagedCopy.
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/FileReplacement.h"
@@ -12,14 +16,41 @@
 
 namespace platform {
 
-NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed) {
+namespace {
+
+// The pause that a test asks for through UPDATER_TEST_SET_PAUSE (see copyFilesTogether): the file
+// that it names is made, and waited for until it is gone, for SET_PAUSE_MOST_MS at most.
+void pauseForTest() {
+    const char* path = std::getenv("UPDATER_TEST_SET_PAUSE");
+    if (path == nullptr || *path == '\0') return;
+    std::FILE* mark = std::fopen(path, "wb");
+    if (mark == nullptr) return;
+    std::fclose(mark);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SET_PAUSE_MOST_MS);
+    while (std::chrono::steady_clock::now() < end) {
+        mark = std::fopen(path, "rb");
+        if (mark == nullptr) return;
+        std::fclose(mark);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed,
+                              std::vector<std::size_t>* notPutBack) {
+    if (notPutBack != nullptr) notPutBack->clear();
     // Step 1. The staged copies that end before they are put in place remove their new files and
     // backups.
     std::vector<StagedCopy> staged(copies.size());
     auto failure = [&](std::size_t index, NativeError error) {
-        // Step 6, the last renamed first.
+        // Step 6, the last renamed first. A target that cannot be put back keeps its backup
+        // beside it, for the caller to finish the set with.
         for (std::size_t i = staged.size(); i-- > 0;) {
-            if (staged[i].replaced()) staged[i].undo();
+            if (!staged[i].replaced() || staged[i].undo() == 0) continue;
+            staged[i].leaveBackup();
+            if (notPutBack != nullptr) notPutBack->insert(notPutBack->begin(), i);
         }
         if (failed != nullptr) *failed = index;
         return error;
@@ -38,10 +69,15 @@ NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* 
         }
     }
     // Steps 4 and 5.
+    bool paused = staged.size() < 2;
     for (bool inPlace : {false, true}) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (staged[i].inPlace() != inPlace) continue;
             if (NativeError error = staged[i].commit()) return failure(i, error);
+            if (!paused && staged[i].replaced()) {
+                paused = true;
+                pauseForTest();
+            }
         }
         if (!inPlace) {
             for (StagedCopy& copy : staged) {

@@ -128,9 +128,38 @@ struct FileCopy {
 //    one is written can leave that one a mix, and the all-or-nothing promise does not cover it.
 // 6. Any failure in 4 or 5 puts every target already renamed back from its backup (a rename,
 //    with the same waits for a holder as any rename). The backups go once the set is in place.
+//    The limit: a put-back can fail too (another process took the target meanwhile, or made it
+//    or its folder unwritable). The set then ends mixed: the index of every target that could
+//    not be put back goes into notPutBack when it is given (it is emptied first, and stays empty
+//    whenever the set ends whole, old or new), and that target's backup stays beside it, the old
+//    file under the backup's name. Nothing here finishes such a set later; its caller must
+//    (putBackLeftBackups, below: the updater puts the old set back at its next run, before it
+//    copies the set again).
 // A writer killed anywhere in between leaves each target whole, old or new; the new files and
 // backups it left are removed by the next replacement of each target (the sweep of a dead
 // writer's files), which never removes a target.
-NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr);
+//
+// A test can ask the set to pause once its first target is renamed (steps 4 to 6 not yet done),
+// to act on the targets meanwhile: the environment variable UPDATER_TEST_SET_PAUSE names a file
+// that a set of more than one creates there and then waits, at most SET_PAUSE_MOST_MS, until the
+// test removes it. Without the variable nothing waits.
+NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr,
+                              std::vector<std::size_t>* notPutBack = nullptr);
+constexpr unsigned long SET_PAUSE_MOST_MS = 60000;
+
+// Puts back over each target the backup that a set of its writer left beside it (see step 6 of
+// copyFilesTogether: a set that ended mixed, or a writer killed between its steps 3 and 6), so
+// that the targets hold the set that they held before that set began; a backup that a live writer
+// holds is left alone. Returns 0, or the native error of the first target whose backup could not
+// be put back, its index in failed when given; that backup then stays beside it, for a later call.
+// The other dead writers' files beside the targets are left to the sweep.
+NativeError putBackLeftBackups(const std::vector<std::string>& targets,
+                               std::size_t* failed = nullptr);
+
+// Removes the new files and backups that dead writers left beside target, the sweep that a
+// replacement of target makes before it writes (see above), without writing target; a writer's
+// files are never taken while it lives. A missing target or folder is no error, and a file that
+// cannot be removed stays: nothing is returned.
+void sweepBeside(const char* target);
 
 }  // namespace platform

@@ -27,4 +27,10 @@ unsigned long readProfileString(const char* section, const char* key, const char
 BoolResult writeProfileString(const char* section, const char* key, const char* value,
                               const char* fileName);
 
+// Removes the new files that dead writers left beside fileName (the sweep that a write makes
+// before it writes), without writing the file. On Windows it sweeps only with the writers' turn,
+// as a write does, and does nothing when it cannot have it. Nothing is returned: what cannot go
+// stays for a later write.
+void sweepProfileFile(const char* fileName);
+
 }  // namespace platform

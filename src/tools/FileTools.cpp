@@ -18,16 +18,22 @@ bool FileTools::copyFile(const char* source, const char* target) {
     return platform::copyFile(source, target) == 0;
 }
 
-bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies) {
+bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies, bool* mixed) {
     for (const platform::FileCopy& copy : copies) {
         zelLog(MODULE_NAME, 0, "Kopiuje %s => %s", copy.source.c_str(), copy.target.c_str());
     }
     std::size_t failed = 0;
-    platform::NativeError error = platform::copyFilesTogether(copies, &failed);
+    std::vector<std::size_t> notPutBack;
+    platform::NativeError error = platform::copyFilesTogether(copies, &failed, &notPutBack);
     if (error != 0 && failed < copies.size()) {
         zelLog(MODULE_NAME, 0, "Error while copying %s => %s: %lu.", copies[failed].source.c_str(),
                copies[failed].target.c_str(), error);
     }
+    for (std::size_t i : notPutBack) {
+        zelLog(MODULE_NAME, 0, "Nie udalo sie przywrocic %s, jego stara wersja zostaje obok",
+               copies[i].target.c_str());
+    }
+    if (mixed != nullptr) *mixed = !notPutBack.empty();
     return error == 0;
 }
 

@@ -14,8 +14,11 @@ class FileTools {
     // (platform::copyFilesTogether): every target holds its new file, or, after a failure while
     // the new files are written, every target is as it was. Logs "Kopiuje %s => %s" for each
     // pair first, and a failure with the pair and the native error. True when every copy is in
-    // place.
-    static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies);
+    // place. A set that failed and could not put back every target it had replaced ends mixed:
+    // each such target is logged ("Nie udalo sie przywrocic %s, jego stara wersja zostaje obok"),
+    // and mixed, when given, is set (else cleared).
+    static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies,
+                                  bool* mixed = nullptr);
     // Deletes one file. Logs "Usuwam %s".
     static bool deleteFile(const std::string& path);
     // A new 261-byte array with the current directory, '\' and name; null when the joined path

@@ -9,6 +9,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
+#include "platform/Profile.h"
 #include "settings/ApplicationProperties.h"
 #include "settings/Settings.h"
 #include "tools/ExecutionTools.h"
@@ -117,60 +118,94 @@ bool deliveredProgramsFromPublisher(const std::vector<platform::FileCopy>& held)
     return true;
 }
 
+// What became of the programs' set.
+enum class Programs {
+    InPlace,  // every held program is in place
+    Failed,   // the old set, whole
+    // Neither whole set: a target that the failed set could not put back, or a set that an
+    // earlier run left so and that could not be put back now. Its old file stays beside it.
+    Mixed,
+};
+
 // The programs that update holds go in together, the manager first: the installation runs the
 // old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
 // A program that update does not hold is no part of this delivery, which may carry only some of
-// them; its installed file stays. True when every held program is in place.
-bool replaceApplicationFiles() {
+// them; its installed file stays. A set that an earlier run left mixed (ended so, or was killed
+// in the middle: the backups that it left beside the programs tell) is put back first, so that
+// the set below starts from a whole old set, and a failure below leaves a whole set again.
+Programs replaceApplicationFiles() {
     const platform::FileCopy files[] = {
         {ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH,
          ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH},
         {NEW_CHECKER, CHECKER},
     };
+    std::vector<std::string> programs;
+    for (const platform::FileCopy& file : files) programs.push_back(file.target);
+    std::size_t notPutBack = 0;
+    if (platform::NativeError error = platform::putBackLeftBackups(programs, &notPutBack)) {
+        zelLog(MODULE_NAME, 0, "Proces update: nie udalo sie przywrocic pliku %s (%lu)",
+               programs[notPutBack].c_str(), error);
+        return Programs::Mixed;
+    }
     std::vector<platform::FileCopy> held;
     for (const platform::FileCopy& file : files) {
         if (FileTools::fileExist(file.source)) held.push_back(file);
     }
-    return deliveredProgramsWhole(held) && deliveredProgramsFromPublisher(held) &&
-           FileTools::copyFilesTogether(held);
+    if (!deliveredProgramsWhole(held) || !deliveredProgramsFromPublisher(held)) {
+        return Programs::Failed;
+    }
+    bool mixed = false;
+    if (FileTools::copyFilesTogether(held, &mixed)) return Programs::InPlace;
+    return mixed ? Programs::Mixed : Programs::Failed;
 }
 
-// The manual goes after the version is recorded, on its own, and what becomes of it changes
-// nothing else: a manual that a reader holds open, or that may not be written, costs only the
-// manual (its failure is logged as any failed copy), never the programs' update. It goes through
-// the same copy as the programs, so that a run cut short leaves the old manual or the new one; a
-// run killed while it copies the manual leaves the old one, which the next run keeps, as the
-// version is recorded by then.
+// The manual goes on its own, and what becomes of it changes nothing else: a manual that a reader
+// holds open, or that may not be written, costs only the manual (its failure is logged as any
+// failed copy), never the programs' update. It goes through the same copy as the programs, so that
+// a run cut short leaves the old manual or the new one; it goes before the application's version
+// is recorded, so that a run killed while it copies the manual is done again by the next run.
 void replaceManual() {
     if (!FileTools::fileExist(NEW_MANUAL)) return;
     FileTools::copyFilesTogether({{NEW_MANUAL, MANUAL}});
 }
 
-// The application's version is recorded only when its programs are in place: a recorded version
-// that the installed programs are not would tell every later run that there is nothing to do,
-// and the delivery would be lost. A delivery that could not go in (a full disk, a manager that
-// another process holds open, a program that is not whole) records nothing and stays in update,
-// manifest included, for the next run, which tries the step again; this run still starts the
-// manager and ends with 0. The failed steps in a row are counted per offered version
-// (APPLICATION_ATTEMPTS, kept in the settings as ApplicationProperties says): a run that puts the
-// programs in place removes the count, another offered version starts it over, and the third
-// failure drops the delivery (update emptied, nothing recorded, the count removed), so that a
-// cause that persists cannot keep a delivery for ever; the installation keeps the old programs
-// and the old version, which agree. A count that cannot be written (the disk is full) does not
-// grow, and the delivery stays: nothing is lost while it does. Returns whether update is done
-// with, and may be emptied.
-bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+// The application's version is recorded only when its programs are in place, and after the
+// manual's copy has been tried: a recorded version that the installed programs are not would tell
+// every later run that there is nothing to do, and the delivery would be lost. A delivery that
+// could not go in (a full disk, a manager that another process holds open, a program that is not
+// whole) records nothing and stays in update, manifest included, for the next run, which tries
+// the step again; this run still starts the manager and ends with 0. The failed steps in a row
+// are counted per offered version (APPLICATION_ATTEMPTS, kept in the settings as
+// ApplicationProperties says): a run that puts the programs in place removes the count, another
+// offered version starts it over, and the third failure drops the delivery (update emptied,
+// nothing recorded, the count removed), so that a cause that persists cannot keep a delivery for
+// ever; the installation keeps the old programs and the old version, which agree. A step that
+// leaves the programs mixed is not counted: the delivery stays, and the next run puts the old set
+// back or the new one in. A count that cannot be written (the disk is full) does not grow, and the
+// delivery stays: nothing is lost while it does. Returns what became of the programs; update is
+// done with, and may be emptied, unless they failed and the delivery stays, or they are mixed.
+Programs updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration,
+                           bool& emptyUpdate) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
-    if (replaceApplicationFiles()) {
+    emptyUpdate = false;
+    const Programs programs = replaceApplicationFiles();
+    if (programs == Programs::InPlace) {
         // The count goes first: a run cut short before the record then only tries again.
         properties->removeApplicationAttempts();
+        replaceManual();
         std::unique_ptr<std::string> present(configuration->getApplicationVersion());
         if (present) {
             recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
                           &ApplicationProperties::setApplicationVersion);
         }
-        replaceManual();
-        return true;
+        emptyUpdate = true;
+        return programs;
+    }
+    if (programs == Programs::Mixed) {
+        zelLog(MODULE_NAME, 0,
+               "Proces update: programy sa niekompletne, proba nie jest liczona, update zostaje na "
+               "nastepny raz");
+        return programs;
     }
     std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
     const std::string version = offered ? *offered : std::string();
@@ -179,12 +214,28 @@ bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* c
         properties->removeApplicationAttempts();
         zelLog(MODULE_NAME, 0,
                "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
-        return true;
+        emptyUpdate = true;
+        return programs;
     }
     properties->setApplicationAttempts(version, attempts);
     zelLog(MODULE_NAME, 0,
            "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
-    return false;
+    return programs;
+}
+
+// What dead writers (a run killed while it wrote) left beside the files that a run may write goes
+// at every run, whether or not this run writes them: a cut copy's new file of the manual would
+// otherwise stay until a later delivery brings a manual. The programs' backups stay while their
+// set is mixed: the next run puts them back.
+void sweepDeadWriters(bool programsMixed) {
+    char* settings = FileTools::getAbsolutePath(SETTINGS_FILE);
+    if (settings != nullptr) platform::sweepProfileFile(settings);
+    delete[] settings;
+    if (!programsMixed) {
+        platform::sweepBeside(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
+        platform::sweepBeside(CHECKER);
+    }
+    platform::sweepBeside(MANUAL);
 }
 
 // The manifest object over the absolute manifest path, or null when the path cannot be had or
@@ -258,7 +309,9 @@ int runUpdate() {
     if (updater) updateUpdater(properties, configuration);
     if (drivers) updateDrivers(properties, configuration);
     bool emptyUpdate = true;
-    if (application) emptyUpdate = updateApplication(properties, configuration);
+    Programs programs = Programs::InPlace;
+    if (application) programs = updateApplication(properties, configuration, emptyUpdate);
+    sweepDeadWriters(programs == Programs::Mixed);
 
     // A delivery that is still to go in stays, manifest included, for the next run. An update
     // that is a link (a junction on Windows) leads into some other folder, which is not the

@@ -36,6 +36,9 @@ const std::string DROPPED =
 const std::string STARTED = "Udalo sie uruchomic aplikacje";
 const std::string NOT_STARTED = "Blad w trakcie uruchamiania aplikacji";
 const std::string END = "Proces update: konczy prace";
+const std::string MIXED =
+    "Proces update: programy sa niekompletne, proba nie jest liczona, update zostaje na nastepny "
+    "raz";
 
 const std::string MANAGER = "TavloManager.exe";
 const std::string CHECKER = "TavloChecker.exe";
@@ -146,7 +149,7 @@ const Left WITHOUT_NEW_MANAGER = {{{MANAGER, false}, {CHECKER, true}, {HELP_MANU
                                   {STEP, STARTED, END},
                                   ""};
 
-// The programs new and recorded; the manual, which goes after the record, old.
+// The programs new and recorded; the manual, which could not go in, old.
 Left programsNewManualOld(std::vector<std::string> lines, std::string alsoLogged) {
     return {{{MANAGER, true}, {CHECKER, true}, {HELP_MANUAL, false}},
             NEW_VERSION,
@@ -169,8 +172,8 @@ const Case CASES[] = {
          if (std::string why = makeUnreplaceable(s, CHECKER); !why.empty()) GTEST_SKIP() << why;
      },
      allOld({STEP, KEPT, STARTED, END}), [](Stage& s) { endUnreplaceable(s, CHECKER); }, allNew()},
-    // The manual goes after the record: a reader of it costs only the manual, logged as a failed
-    // copy. The next run has nothing left to do.
+    // A reader of the manual costs only the manual, logged as a failed copy; the version is
+    // recorded after it. The next run has nothing left to do.
     {"ManualCannotBeReplaced",
      [](Stage& s) {
          if (std::string why = makeUnreplaceable(s, HELP_MANUAL); !why.empty()) {
@@ -393,6 +396,116 @@ TEST(ApplicationAttemptsRunTest, ThreeRunsWithTheCheckerUnreplaceableKeepTheOldS
             EXPECT_TRUE(readFile(installed.root() / name) == oldBytes.at(name))
                 << name << " is not the old file";
         }
+    }
+}
+
+// A set that cannot put back what it renamed: the run is paused in its set with the new manager
+// in place (platform/FileReplacement.h), and the checker and the new manager are taken, so that
+// the checker's rename fails and so does the manager's put-back. The run logs the manager that it
+// could not put back, does not count the attempt and keeps the delivery. The next run puts the old
+// manager back before its own set: with the checker delivered as a folder that set fails, and the
+// old set is whole again, the attempt counted; the run after it puts the whole new set in.
+TEST(ApplicationStepMixedRunTest, LoggedNotCountedAndFinishedByTheNextRuns) {
+    Stage stage;
+    Installed& installed = stage.installed;
+    installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
+    const auto oldBytes = installedBytes(installed);
+    TempDir gate("gate");
+    const fs::path marker = gate.path() / "paused";
+#ifdef _WIN32
+    testsupport::ChildProcess managerHolder;
+#endif
+    std::string whyNot;
+    std::optional<int> code;
+    {
+        EnvironmentVariable pause("UPDATER_TEST_SET_PAUSE", marker.string());
+        StartedProgram run(updatePath(), installed.root());
+        ASSERT_TRUE(run.started());
+        const bool paused =
+            waitUntil([&] { return fs::exists(marker); }, std::chrono::milliseconds(60000));
+        if (paused) {
+            EXPECT_TRUE(installed.replaced(MANAGER)) << "paused before the manager's rename";
+            whyNot = makeUnreplaceable(stage, CHECKER);
+#ifdef _WIN32
+            if (whyNot.empty() &&
+                !testsupport::holdFile(managerHolder, (installed.root() / MANAGER).string(),
+                                       stage.release, 600000, FILE_SHARE_READ)) {
+                whyNot = "the reader could not open " + MANAGER;
+            }
+#else
+            if (whyNot.empty()) whyNot = makeUnreplaceable(stage, MANAGER);
+#endif
+        }
+        fs::remove(marker);
+        code = run.wait();
+        if (!whyNot.empty()) {
+            endUnreplaceable(stage, CHECKER);
+#ifndef _WIN32
+            endUnreplaceable(stage, MANAGER);
+#endif
+            GTEST_SKIP() << whyNot;
+        }
+        ASSERT_TRUE(paused) << "the run did not pause in its set";
+    }
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(installed.logged("FileTools: Nie udalo sie przywrocic " + MANAGER +
+                                 ", jego stara wersja zostaje obok"));
+    EXPECT_EQ((std::vector<std::string>{STEP, MIXED, STARTED, END}), installed.runLines());
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(std::nullopt, installed.setting("applicationAttempts"));
+    EXPECT_TRUE(fs::exists(installed.root() / "update" / "update.ini"));
+    endUnreplaceable(stage, CHECKER);
+#ifdef _WIN32
+    EXPECT_EQ(0, managerHolder.waitForEnd(10000));
+#else
+    endUnreplaceable(stage, MANAGER);
+#endif
+    EXPECT_TRUE(installed.replaced(MANAGER));
+    EXPECT_TRUE(readFile(installed.root() / CHECKER) == oldBytes.at(CHECKER));
+
+    const std::vector<std::string> delivered = {MANAGER, CHECKER};
+    auto besideThePrograms = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : namesIn(installed.root())) {
+            if (name.rfind("." + MANAGER + ".", 0) == 0 ||
+                name.rfind("." + CHECKER + ".", 0) == 0) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    };
+    // The old manager beside the new one (and the checker's backup, a second name of the taken
+    // checker, which could not be removed while it was taken).
+    bool oldManagerBeside = false;
+    for (const std::string& name : besideThePrograms()) {
+        oldManagerBeside =
+            oldManagerBeside || (name.rfind("." + MANAGER + ".", 0) == 0 &&
+                                 readFile(installed.root() / name) == oldBytes.at(MANAGER));
+    }
+    EXPECT_TRUE(oldManagerBeside) << "the old manager is not beside the new one";
+
+    {
+        SCOPED_TRACE("the next run, its checker delivered as a folder");
+        deliverAsAFolder(installed, CHECKER);
+        EXPECT_EQ(0, installed.run());
+        EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
+        EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
+        for (const std::string& name : delivered) {
+            EXPECT_TRUE(readFile(installed.root() / name) == oldBytes.at(name))
+                << name << " is not the old file";
+        }
+        EXPECT_EQ(std::vector<std::string>{}, besideThePrograms());
+    }
+    {
+        SCOPED_TRACE("the run after it");
+        deliverAgain(installed, CHECKER);
+        EXPECT_EQ(0, installed.run());
+        EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+        EXPECT_EQ(std::nullopt, installed.setting("applicationAttempts"));
+        for (const std::string& name : delivered) EXPECT_TRUE(installed.replaced(name)) << name;
+        EXPECT_EQ("new manual", readFile(installed.root() / HELP_MANUAL));
+        EXPECT_EQ(std::vector<std::string>{}, besideThePrograms());
+        EXPECT_TRUE(installed.updateEmptied());
     }
 }
 

@@ -11,15 +11,14 @@
 // recorded, update still holds the whole delivery for the next run. A round kills one run
 // and, while the new application version is not recorded, up to three of the runs after it, each
 // in its application step; then one run is left to finish, and the installation must be what one
-// uninterrupted run leaves. The manual goes after the record: a run killed before its copy ended
-// leaves the old manual, which the next run (with nothing left to do) keeps, and the new file of
-// the cut copy beside it, which the next copy of a manual removes.
+// uninterrupted run leaves. The manual goes before the record: a run killed before its copy ended
+// leaves the old manual and records nothing, and the next run copies it again and removes the new
+// file of the cut copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -296,9 +295,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
     while (rounds < PLAN.rounds && Clock::now() - began < PLAN.budget) {
         ++rounds;
         std::unique_ptr<Installed> installed = prepared(files);
-        const std::map<std::string, FileState> beforeFiles =
-            filesBelow(installed->root(), NOT_OF_THE_RUN);
-        bool manualGivenUp = false;  // killed after the record, before the manual was new
         for (int k = 0; k < KILLS_PER_ROUND; ++k) {
             Moment moment;
             moment.atTheApplicationStep = k > 0 || atTheStep(random);
@@ -321,7 +317,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
 
             bool whole = true;
             bool allNew = true;  // of the programs
-            bool manualNew = true;
             std::string oldOnes;
             for (const Replaced& file : files) {
                 const fs::path path = installed->root() / file.installed;
@@ -331,9 +326,7 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
                                      << fs::file_size(path) << " bytes, neither the old file "
                                      << "nor the new one";
                 whole = whole && isWhole;
-                if (!file.program) {
-                    manualNew = isNew;
-                } else if (!isNew) {
+                if (file.program && !isNew) {
                     allNew = false;
                     oldOnes += " " + file.installed;
                 }
@@ -354,7 +347,6 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
                 if (allNew) ++recordedInPlace;
                 EXPECT_TRUE(allNew) << where << ": the new application version is recorded, "
                                     << "but these are not the new programs:" << oldOnes;
-                manualGivenUp = !manualNew;
                 break;
             }
             bool kept = fs::exists(installed->root() / "update" / "update.ini");
@@ -369,16 +361,7 @@ TEST(ReliabilityKilledRun, EveryKillLeavesWholeFilesAndOneMoreRunConverges) {
         // One run left to finish.
         EXPECT_EQ(0, installed->run()) << "round " << rounds;
         std::map<std::string, FileState> found = filesBelow(installed->root(), NOT_OF_THE_RUN);
-        std::map<std::string, FileState> wanted = afterFiles;
-        if (manualGivenUp) {
-            const std::string manual = "help/" + MANUAL;
-            wanted[manual] = beforeFiles.at(manual);
-            const std::string cutCopy = "help/." + MANUAL + ".";
-            for (auto it = found.begin(); it != found.end();) {
-                it = it->first.rfind(cutCopy, 0) == 0 ? found.erase(it) : std::next(it);
-            }
-        }
-        std::string difference = filesDifference(found, wanted);
+        std::string difference = filesDifference(found, afterFiles);
         EXPECT_EQ("", difference) << "round " << rounds;
         bool sameSettings = settingsOf(*installed) == after;
         EXPECT_TRUE(sameSettings) << "round " << rounds;

@@ -251,22 +251,22 @@ TEST(UpdateRunTest, RunLinesComeInOrderAmongTheOtherModulesLines) {
          "update: Proces update: podmienia aplikacje",
          "FileTools: Kopiuje update\\TavloManager.exe => TavloManager.exe",
          "FileTools: Kopiuje update/TavloChecker.exe => TavloChecker.exe",
-         // The reads of the version that the step records after its programs.
-         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
-         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
-         // The manual after the record.
+         // The manual before the record.
          "FileTools: Kopiuje update/" + MANUAL + " => help/" + MANUAL,
+         // The reads of the version that the step records after its files.
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
+         "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
          "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
          "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
     for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i;
     EXPECT_EQ("update: Proces update: konczy prace", log.back());
 }
 
-// The manual goes after the programs and the record: a run cut short while it copies the manual
-// has put the new programs in place and recorded their version, and leaves the old manual whole.
-// The next run has nothing left to do and empties update: the manual's delivery is given up, as a
-// manual that cannot be copied is.
-TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualHasRecordedTheProgramsAndKeepsTheOldManual) {
+// The manual goes after the programs and before the record: a run cut short while it copies the
+// manual has put the new programs in place, leaves the old manual whole and records nothing. The
+// next run does the step again: the new manual goes in, the version is recorded, and the new file
+// of the cut copy is gone from help, as is any other file of a dead writer from the installation.
+TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualIsDoneAgainByTheNextRun) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
     // Big enough that its copy lasts a while.
@@ -299,14 +299,20 @@ TEST(UpdateRunTest, RunKilledWhileItCopiesTheManualHasRecordedTheProgramsAndKeep
     platform::closeProcess(run.process);
     ASSERT_TRUE(seen) << "the run was not seen copying the manual";
     const std::string oldManual = "old manual";
-    EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
+    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
     EXPECT_TRUE(installed.replaced("TavloManager.exe"));
     EXPECT_TRUE(readFile(help / MANUAL) == oldManual);
+    EXPECT_TRUE(manualBeingCopied()) << "the cut copy left no new file";
 
     EXPECT_EQ(0, installed.run());
     EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
-    EXPECT_TRUE(readFile(help / MANUAL) == oldManual);
+    EXPECT_TRUE(installed.replaced("TavloManager.exe"));
+    EXPECT_TRUE(installed.replaced("TavloChecker.exe"));
+    EXPECT_TRUE(readFile(help / MANUAL) == manual);
+    EXPECT_EQ(std::vector<std::string>{MANUAL}, namesIn(help));
     EXPECT_TRUE(installed.updateEmptied());
+    // No new file or backup of a writer (their names begin with a dot) in the installation.
+    for (const std::string& name : namesIn(installed.root())) EXPECT_NE('.', name[0]) << name;
 }
 
 TEST(UpdateRunTest, ManagerThatCannotStartIsLoggedAndTheExitCodeIsStillZero) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ReplacementName.h"
+#include "platform/posix/NativePath.h"
 
 namespace platform {
 
@@ -549,11 +550,91 @@ void FileReplacement::dropBackup() {
     backupCopy.reset();
 }
 
+void FileReplacement::leaveBackup() {
+    backupName.clear();
+    backupLinked = false;
+    backupCopy.reset();
+}
+
 void FileReplacement::discardCreated() {
     // Still locked and still under its name (open() made sure), so it is this writer's to remove.
     if (madeEmpty) ::unlinkat(folder.get(), name.c_str(), 0);
     file.reset();
     madeEmpty = false;
+}
+
+namespace {
+
+// The folder of the file that target (the system's own form) names, its links followed, open for
+// listing, and the file's name in it; an invalid descriptor when the folder cannot be listed.
+Descriptor listableFolderOf(const char* target, std::string& name) {
+    std::string resolved;
+    if (followLinks(nativePath(target), resolved) != 0) return Descriptor();
+    PathParts parts = splitPath(resolved);
+    name = std::move(parts.last);
+    if (name.empty()) return Descriptor();
+    return Descriptor(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Puts back over name the first backup of it in folder that a dead writer left (one that nobody
+// holds locked, as removeIfDead tells it, and that is not the file that name gives). Returns 0,
+// also when there is none, or the errno of the rename.
+NativeError putBackLeftBackup(int folder, const std::string& name) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return errorNumber();
+    const std::string prefix = replacementPrefix(name);
+    alignas(8) char entries[8192];
+    for (;;) {
+        ssize_t length = ::getdents64(folder, entries, sizeof entries);
+        if (length < 0) return errorNumber();
+        if (length == 0) return 0;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (!isBackupName(entry->d_name, prefix)) continue;
+            Descriptor fd(::openat(folder, entry->d_name,
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!fd.valid()) continue;
+            // Held locked until after the rename, so that no sweep removes it meanwhile.
+            struct stat seen;
+            struct stat current;
+            struct stat target;
+            if (::fstat(fd.get(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+                ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+                ::fstatat(folder, entry->d_name, &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !sameFile(seen, current)) {
+                continue;
+            }
+            // A second name of the target itself: nothing to put back.
+            if (::fstatat(folder, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameFile(seen, target)) {
+                continue;
+            }
+            if (::renameat(folder, entry->d_name, folder, name.c_str()) != 0) return errorNumber();
+            ::fsync(folder);
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+NativeError putBackLeftBackups(const std::vector<std::string>& targets, std::size_t* failed) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::string name;
+        Descriptor folder = listableFolderOf(targets[i].c_str(), name);
+        if (!folder.valid()) continue;  // no folder, or one that cannot be listed: no backup seen
+        if (NativeError error = putBackLeftBackup(folder.get(), name)) {
+            if (failed != nullptr) *failed = i;
+            return error;
+        }
+    }
+    return 0;
+}
+
+void sweepBeside(const char* target) {
+    std::string name;
+    Descriptor folder = listableFolderOf(target, name);
+    if (folder.valid()) removeDeadTemporaries(folder.get(), name, nullptr);
 }
 
 }  // namespace platform

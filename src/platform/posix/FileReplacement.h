@@ -116,6 +116,9 @@ class FileReplacement {
     bool renamed() const { return renamedOver; }
     NativeError restoreBackup();
     void dropBackup();
+    // Lets the backup go without removing it: it stays beside the file under its name, a dead
+    // writer's once this object ends (copyFilesTogether's step 6, a target not put back).
+    void leaveBackup();
 
   private:
     enum class Staged { Nothing, Beside, InPlace };
@@ -171,6 +174,7 @@ class StagedCopy {
     bool replaced() const { return out.renamed(); }
     void flushFolder() { out.flushFolder(); }
     NativeError undo() { return out.restoreBackup(); }
+    void leaveBackup() { out.leaveBackup(); }
 
   private:
     Descriptor in;

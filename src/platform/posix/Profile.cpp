@@ -141,4 +141,8 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
     return ok ? 1 : 0;
 }
 
+void sweepProfileFile(const char* fileName) {
+    if (fileName != nullptr) sweepBeside(fileName);
+}
+
 }  // namespace platform

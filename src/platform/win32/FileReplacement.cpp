@@ -384,4 +384,63 @@ NativeError StagedCopy::overwrite() {
     return error;
 }
 
+namespace {
+
+// Puts back over the target of place the first backup of it that a dead writer left (see
+// removeDeadCopies), unless it is the target's own file under a second name. Returns 0, also when
+// there is none, or the error of the move, which waits for a holder as any move does.
+unsigned long putBackLeftBackup(const Place& place) {
+    const std::string prefix = replacementPrefix(place.name);
+    const std::string target = place.path();
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    std::string left;
+    do {
+        if (!isBackupName(entry.cFileName, prefix) ||
+            (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !processEnded(writerOf(entry.cFileName, prefix))) {
+            continue;
+        }
+        const std::string path = place.folder + entry.cFileName;
+        FileIdentity backup;
+        FileIdentity current;
+        if (fileIdentity(path.c_str(), backup) == 0 && fileIdentity(target.c_str(), current) == 0 &&
+            backup == current) {
+            continue;
+        }
+        left = path;
+        break;
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    if (left.empty()) return 0;
+    return retryWhileHeld(
+        [&] {
+            return MoveFileExA(left.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : GetLastError();
+        },
+        [&](unsigned long failure) { return heldYet(failure, target); });
+}
+
+}  // namespace
+
+NativeError putBackLeftBackups(const std::vector<std::string>& targets, std::size_t* failed) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Place place;
+        if (placeOf(targets[i].c_str(), place) != 0) continue;
+        if (unsigned long error = putBackLeftBackup(place)) {
+            if (failed != nullptr) *failed = i;
+            return error;
+        }
+    }
+    return 0;
+}
+
+void sweepBeside(const char* target) {
+    Place place;
+    if (placeOf(target, place) == 0) removeDeadCopies(place);
+}
+
 }  // namespace platform

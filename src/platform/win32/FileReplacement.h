@@ -45,6 +45,9 @@ class StagedCopy {
     void flushFolder() {}
     // Puts the backup back over the target, as the move put the new file there.
     NativeError undo();
+    // Lets the backup go without removing it: it stays beside the target under its name, a dead
+    // writer's once this process has ended (copyFilesTogether's step 6, a target not put back).
+    void leaveBackup() { backup.clear(); }
 
   private:
     NativeError openSource(const char* sourcePath);

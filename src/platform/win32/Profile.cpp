@@ -393,4 +393,12 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
     return 0;
 }
 
+void sweepProfileFile(const char* fileName) {
+    Place place;
+    if (fileName == nullptr || *fileName == '\0' || profilePlace(fileName, place) != 0) return;
+    Folder& folder = folderOf(place.folder);
+    WritersTurn turn(folder);
+    if (turn.held) removeDeadCopies(place);
+}
+
 }  // namespace platform
