@@ -1,7 +1,9 @@
 #pragma once
 // Copying, deleting and finding files. Paths are in the system's own form, where '\' separates
 // folders on every platform. A failing call returns the native error number (GetLastError() on
-// Windows, errno elsewhere); 0 means success.
+// Windows, errno elsewhere); 0 means success. A null path is an error, never the end of the
+// process: like the empty path it names no file, and the call fails as the system answers that
+// (copyFile: ERROR_PATH_NOT_FOUND, elsewhere ENOENT).
 #include <string>
 #include <vector>
 
@@ -15,9 +17,9 @@ namespace platform {
 // read-only attribute, or elsewhere no write permission), a running program that cannot be
 // replaced, a target that is the source itself by any name (CopyFileA's sharing violation;
 // elsewhere EBUSY), and a source that changed while it was copied (SOURCE_CHANGED,
-// platform/FileReplacement.h: the copy takes what the source held when it was opened, once). How the target is replaced, and what a crash leaves, is said in
-// platform/FileReplacement.h. Elsewhere a new target takes the source's permission bits without
-// set-ID bits.
+// platform/FileReplacement.h: the copy takes what the source held when it was opened, once). How
+// the target is replaced, and what a crash leaves, is said in platform/FileReplacement.h. Elsewhere
+// a new target takes the source's permission bits without set-ID bits.
 NativeError copyFile(const char* source, const char* target);
 
 // DeleteFileA: deletes one file. A folder is not deleted.

@@ -43,6 +43,7 @@ bool FileTools::deleteFile(const std::string& path) {
 }
 
 char* FileTools::getAbsolutePath(const char* name) {
+    if (name == nullptr) return nullptr;
     char* path = new char[MAX_PATH_LENGTH + 1];
     // The directory has to leave room for its terminator in the 260 bytes offered; a longer one
     // is reported by the size it needs, and nothing is written.

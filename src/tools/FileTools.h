@@ -21,9 +21,9 @@ class FileTools {
                                   bool* mixed = nullptr);
     // Deletes one file. Logs "Usuwam %s".
     static bool deleteFile(const std::string& path);
-    // A new 261-byte array with the current directory, '\' and name; null when the joined path
-    // does not fit 260 characters or the current directory cannot be read. The caller releases
-    // it with delete[].
+    // A new 261-byte array with the current directory, '\' and name; null for a null name, when
+    // the joined path does not fit 260 characters, or when the current directory cannot be read.
+    // The caller releases it with delete[].
     static char* getAbsolutePath(const char* name);
     // Deletes everything that the wildcard pattern names, folders with their contents, never
     // following a symbolic link: a link (or mount point) that cannot go without what it leads to

@@ -22,8 +22,14 @@
 
 #include "helpers/KilledWriter.h"
 #include "helpers/StandinCopy.h"
+#include "helpers/PerSystem.h"
 #include "helpers/TestSupport.h"
 #include "platform/FileReplacement.h"
+#include "platform/Files.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -79,6 +85,23 @@ const SetCase CASES[] = {
          fs::create_directory(root / "TavloChecker.exe");
      },
      5, EISDIR},
+#ifndef _WIN32
+    // Only a regular file is copied, whatever checked it before: a FIFO (which nobody writes, and
+    // which must not hold the copy) and a device are refused by the copy itself. Windows makes
+    // neither in a folder; under Wine a host FIFO delivered as a program is refused by the run.
+    {"SourceIsAFifo",
+     [](const fs::path& root) {
+         fs::remove(root / "update" / "checker");
+         ASSERT_EQ(0, mkfifo((root / "update" / "checker").c_str(), 0644));
+     },
+     0, EINVAL},
+    {"SourceIsADevice",
+     [](const fs::path& root) {
+         fs::remove(root / "update" / "checker");
+         fs::create_symlink("/dev/zero", root / "update" / "checker");
+     },
+     0, EINVAL},
+#endif
 };
 
 class CopyFilesTogetherContract : public testing::TestWithParam<SetCase> {};
@@ -342,5 +365,58 @@ TEST(CopyFilesTogetherPausedWriter, KeepsItsFilesThroughAnotherProcesssSweep) {
     writer.kill();
     EXPECT_EQ(0, writer.progress().failures.load());
 }
+
+// A copy from or to no name at all (a null pointer, as a caller of CopyFileA may pass): the error
+// that the system gives for the empty name, never the end of the process; the file that is named
+// keeps its contents, and nothing is left beside it.
+struct NullNameCase {
+    const char* name;
+    bool nullSource;
+    bool nullTarget;
+    PerSystem<platform::NativeError> error;
+};
+
+void PrintTo(const NullNameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Windows' numbers: ERROR_PATH_NOT_FOUND 3.
+const NullNameCase NULL_NAME_CASES[] = {
+    {"NullSource",
+     true,
+     false,
+     {3, {}, {"the system answers a name that names nothing so", ENOENT}}},
+    {"NullTarget",
+     false,
+     true,
+     {3, {}, {"the system answers a name that names nothing so", ENOENT}}},
+    {"BothNull", true, true, {3, {}, {"the system answers a name that names nothing so", ENOENT}}},
+};
+
+class CopyFileNullName : public testing::TestWithParam<NullNameCase> {};
+
+TEST_P(CopyFileNullName, IsAnErrorAndChangesNothing) {
+    const NullNameCase& c = GetParam();
+    TempDir folder("null-name");
+    const fs::path source = folder.path() / "manager";
+    const fs::path target = folder.path() / "TavloManager.exe";
+    writeFile(source, "new manager");
+    writeFile(target, "old manager");
+    const std::vector<std::string> before = namesIn(folder.path());
+    const std::string sourceName = source.string();
+    const std::string targetName = target.string();
+
+    const auto expected = expectedHere(c.error);
+    EXPECT_EQ(expected.value, platform::copyFile(c.nullSource ? nullptr : sourceName.c_str(),
+                                                 c.nullTarget ? nullptr : targetName.c_str()));
+    EXPECT_EQ("new manager", readFile(source));
+    EXPECT_EQ("old manager", readFile(target));
+    EXPECT_EQ(before, namesIn(folder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFileNullName, testing::ValuesIn(NULL_NAME_CASES),
+                         [](const testing::TestParamInfo<NullNameCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

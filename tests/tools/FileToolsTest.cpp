@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "helpers/TestSupport.h"
+#include "platform/Files.h"
+#include "platform/LogFile.h"
 #include "tools/FileTools.h"
 
 namespace {
@@ -138,6 +140,27 @@ TEST_F(FileToolsTest, GetAbsolutePathJoinsTheCurrentDirectoryAndTheNameUpTo260Ch
         delete[] path;
     }
     EXPECT_TRUE(messages().empty());
+}
+
+// A null name, from or to which a caller asks for a file operation, is an error and changes
+// nothing: the wrappers and the platform calls under them answer it, and the process goes on.
+TEST_F(FileToolsTest, NullNamesAreErrorsNotTheEndOfTheProcess) {
+    writeFile(installation.root() / "file.txt", "kept");
+    const std::vector<std::string> before = namesIn(installation.root());
+    const std::string file = installation.file("file.txt");
+
+    EXPECT_EQ(nullptr, FileTools::getAbsolutePath(nullptr));
+    EXPECT_FALSE(FileTools::copyFile(nullptr, file.c_str()));
+    EXPECT_FALSE(FileTools::copyFile(file.c_str(), nullptr));
+    EXPECT_FALSE(FileTools::deleteRecursive(nullptr));
+    EXPECT_NE(0u, platform::deleteFile(nullptr));
+    EXPECT_NE(0u, platform::findFirstMatch(nullptr));
+    EXPECT_EQ(platform::PathKind::Missing, platform::pathKind(nullptr));
+    EXPECT_EQ(platform::PathKind::Missing, platform::targetKind(nullptr));
+    EXPECT_EQ(nullptr, platform::openLogFile(nullptr));
+
+    EXPECT_EQ("kept", readFile(installation.root() / "file.txt"));
+    EXPECT_EQ(before, namesIn(installation.root()));
 }
 
 TEST_F(FileToolsTest, DeleteRecursiveEmptiesAFolderAndKeepsIt) {

@@ -242,6 +242,8 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
 // A set of one (CopyFilesTogether.cpp, through FileReplacement); what it gives is said in
 // platform/FileReplacement.h.
 NativeError copyFile(const char* source, const char* target) {
+    // A null name names no file: the copy fails as the system's calls answer the empty name.
+    if (source == nullptr || target == nullptr) return ENOENT;
     return copyFilesTogether({FileCopy{source, target}});
 }
 

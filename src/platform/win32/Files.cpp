@@ -15,6 +15,8 @@ namespace platform {
 
 NativeError copyFile(const char* source, const char* target) {
     // A set of one: written beside the target, flushed and moved into place (FileReplacement.cpp).
+    // A null name names no file: the copy fails as the system's calls answer the empty name.
+    if (source == nullptr || target == nullptr) return ERROR_PATH_NOT_FOUND;
     return copyFilesTogether({FileCopy{source, target}});
 }
 
@@ -251,6 +253,7 @@ bool anythingLeft(const char* pattern) {
 }  // namespace
 
 ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left) {
+    if (pattern == nullptr) pattern = "";  // names nothing, as the empty name
     // A file that another process holds (a scanner, an ending process: win32/FileReplacement.h)
     // stops its deletion: while a try fails so and leaves something, the walk is made again,
     // and the last try's result is the result. Each try reports the links it leaves anew.

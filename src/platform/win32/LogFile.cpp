@@ -12,7 +12,7 @@
 namespace platform {
 
 std::FILE* openLogFile(const char* path) {
-    std::string file(path);
+    std::string file(path ? path : "");
     std::size_t separator = file.find_last_of("\\/");
     if (separator == std::string::npos || separator == 0 || separator + 1 == file.size()) {
         return nullptr;
