@@ -10,8 +10,9 @@
 
 namespace platform {
 
-// CreateMutexA(nullptr, FALSE, "Local\\...") and WaitForSingleObject(mutex, 0): a mutex in the
-// session's namespace whose name is made from the folder's volume serial number and file index
+// CreateMutexA(attributes, FALSE, "Global\\...") and WaitForSingleObject(mutex, 0): a mutex in
+// the machine's namespace, where the runs of every session and every user meet (a service's and a
+// user's), whose name is made from the folder's volume serial number and file index
 // (GetFileInformationByHandle on the folder opened with FILE_FLAG_BACKUP_SEMANTICS, which follows
 // a junction to the folder it leads to). Where the volume has no serial number (0), the name adds
 // a hash of the folder's final path (GetFinalPathNameByHandleA, which resolves links): under Wine
@@ -19,9 +20,20 @@ namespace platform {
 // and two such file systems number their files alike. What remains there: one folder reached
 // through two host mounts (a bind mount) has two final paths, and so two locks. A mutex abandoned
 // by a holder that died is taken as free, and the thread that holds the lock may take it again.
-// Any process of the same session may create a mutex of that name (the name is no secret), so
-// there the lock keeps out other runs, not that session's other programs; a process of another
-// session, and another user's process, cannot.
+// Anyone may make a mutex of any name, so a mutex counts only when its owner (GetSecurityInfo) is
+// one who may write the folder: the system (S-1-5-18), the administrators (S-1-5-32-544), the
+// folder's owner, or this process's own user, whose runs change nothing where it may not write.
+// The mutex that a run makes may be opened by those alone (a protected DACL), so that no one else
+// can take it once its maker has let it go. A mutex of another owner, one that we may not open
+// (ERROR_ACCESS_DENIED: a writer's whom the DACL leaves out, or a mutex that its maker keeps from
+// us), and a machine's namespace that refuses us, fall back to the same name in the session's
+// namespace ("Local\\..."), under the same rule, so that the runs of the session at least exclude
+// each other; a mutex of another owner there fails the lock (ERROR_INVALID_OWNER), so that the run
+// goes on without it. Another object of that name gives ERROR_INVALID_HANDLE. What remains: writers
+// who are neither the folder's owner nor administrators (a group that may write it) are not told
+// apart from anyone else, as no list of who may write the folder is read; and without the security
+// functions (ADVAPI32, loaded from the system folder when first needed) the lock is the session's
+// mutex alone, which any program of the session may hold.
 // Elsewhere a write lock (fcntl F_OFD_SETLK, F_WRLCK) on the file "update.lock" in the folder,
 // opened with O_NOFOLLOW and O_NONBLOCK, for reading and writing where this user may, else for
 // reading; created with mode 0644 when missing. Runs of every user who may write the folder meet

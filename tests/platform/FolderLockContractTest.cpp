@@ -20,7 +20,12 @@
 #include "helpers/TestSupport.h"
 #include "platform/FolderLock.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +204,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
                          [](const testing::TestParamInfo<RefusedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+#ifdef _WIN32
+// ---------------------------------------------------------------------------------------------
+// The namespace of the lock's mutex
+
+// The name of the mutex of folder's lock in namespace ("Global" or "Local"): the folder's volume
+// serial number and file index, and where the volume has no serial number, a hash of its final
+// path.
+std::string mutexName(const fs::path& folder, const char* space) {
+    HANDLE opened = CreateFileA(folder.string().c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return std::string();
+    unsigned long long volume = 0;
+    unsigned char id[16] = {};
+    FILE_ID_INFO info;
+    if (GetFileInformationByHandleEx(opened, FileIdInfo, &info, sizeof info)) {
+        volume = info.VolumeSerialNumber;
+        std::memcpy(id, &info.FileId, sizeof id);
+    } else {
+        BY_HANDLE_FILE_INFORMATION information;
+        GetFileInformationByHandle(opened, &information);
+        volume = information.dwVolumeSerialNumber;
+        std::memcpy(id, &information.nFileIndexLow, 4);
+        std::memcpy(id + 4, &information.nFileIndexHigh, 4);
+    }
+    char name[128];
+    int length = std::snprintf(name, sizeof name, "%s\\update-folder-lock-%016llx-", space, volume);
+    for (unsigned char byte : id) {
+        length += std::snprintf(name + length, sizeof name - length, "%02x", byte);
+    }
+    if (volume == 0) {
+        char path[MAX_PATH];
+        DWORD size = GetFinalPathNameByHandleA(opened, path, MAX_PATH,
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        unsigned long long hash = 14695981039346656037ull;
+        for (DWORD i = 0; i < size && i < MAX_PATH; ++i) {
+            hash ^= static_cast<unsigned char>(path[i]);
+            hash *= 1099511628211ull;
+        }
+        std::snprintf(name + length, sizeof name - length, "-%016llx", hash);
+    }
+    CloseHandle(opened);
+    return name;
+}
+
+// The lock's mutex lives in the machine's namespace, where the runs of every session meet (a
+// service's and a user's); one of its name in the session's own namespace, which any program of
+// the session may make and hold, keeps no run out.
+TEST(FolderLock, LivesInTheMachinesNamespaceWhereEverySessionsRunsMeet) {
+    TempDir folder("global");
+    const std::string global = mutexName(folder.path(), "Global");
+    const std::string local = mutexName(folder.path(), "Local");
+    ASSERT_FALSE(global.empty());
+    HANDLE squatter = CreateMutexA(nullptr, TRUE, local.c_str());
+    ASSERT_NE(nullptr, squatter);
+
+    std::promise<unsigned long> taken;
+    std::thread([&] {
+        taken.set_value(platform::lockFolder(folder.path().string().c_str()));
+    }).join();
+    EXPECT_EQ(0u, taken.get_future().get());
+    HANDLE seen = OpenMutexA(SYNCHRONIZE, FALSE, global.c_str());
+    EXPECT_NE(nullptr, seen) << global;
+    if (seen != nullptr) CloseHandle(seen);
+    CloseHandle(squatter);
+}
+#endif
 
 #ifndef _WIN32
 // ---------------------------------------------------------------------------------------------
