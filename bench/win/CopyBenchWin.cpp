@@ -12,7 +12,11 @@
 // scripts/bench with a throwaway certificate), the run's judgement of a delivered program by its
 // publisher (ProgramPublisher::fileRefusal, the installed program read, the delivered one
 // verified, which hashes it) is timed on it in the 20 MB turns: "verify 20971520 <nanoseconds>".
+// Beside it what bounds it: the program read and hashed with SHA-256 by the system's own hash
+// (the default provider's CryptHashData, which Wine's verification uses), "sha256 20971520 <...>".
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +77,33 @@ bool copyThenFlush(const std::string& source, const std::string& target) {
     return flushed != 0;
 }
 
+// Reads the file and hashes its bytes with SHA-256 by the system's default provider.
+bool hashFile(const std::string& path) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        return false;
+    }
+    HCRYPTHASH hash = 0;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE && CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+    std::vector<unsigned char> buffer(1 << 20);
+    DWORD read = 0;
+    while (ok &&
+           (ok = ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) !=
+                 0) &&
+           read != 0) {
+        ok = CryptHashData(hash, buffer.data(), read, 0) != 0;
+    }
+    unsigned char digest[32];
+    DWORD length = sizeof digest;
+    ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+    if (hash != 0) CryptDestroyHash(hash);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    CryptReleaseContext(provider, 0);
+    return ok;
+}
+
 double nanoseconds(const std::function<bool()>& call) {
     auto start = std::chrono::steady_clock::now();
     if (!call()) return -1;
@@ -113,6 +144,7 @@ int main(int argc, char** argv) {
         std::vector<double> theirTimes;
         std::vector<double> checkTimes;
         std::vector<double> verifyTimes;
+        std::vector<double> hashTimes;
         const bool verify = !signedProgram.empty() && size == (20 << 20);
         for (int i = 0; i < calls; ++i) {
             checkTimes.push_back(
@@ -122,6 +154,7 @@ int main(int argc, char** argv) {
                     return ProgramPublisher::fileRefusal(signedProgram.c_str(),
                                                          signedProgram.c_str()) == nullptr;
                 }));
+                hashTimes.push_back(nanoseconds([&] { return hashFile(signedProgram); }));
             }
             // Which side goes first changes from turn to turn.
             for (int side = 0; side < 2; ++side) {
@@ -145,8 +178,11 @@ int main(int argc, char** argv) {
                     checkFailed ? -1 : median(checkTimes));
         if (verify) {
             const bool verifyFailed = *std::min_element(verifyTimes.begin(), verifyTimes.end()) < 0;
-            failures += verifyFailed;
-            std::printf("verify %zu %.0f\n", size, verifyFailed ? -1 : median(verifyTimes));
+            const bool hashFailed = *std::min_element(hashTimes.begin(), hashTimes.end()) < 0;
+            failures += verifyFailed + hashFailed;
+            std::printf("verify %zu %.0f\nsha256 %zu %.0f\n", size,
+                        verifyFailed ? -1 : median(verifyTimes), size,
+                        hashFailed ? -1 : median(hashTimes));
         }
         std::fflush(stdout);
         DeleteFileA(source.c_str());
