@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/KilledWriter.h"
+#include "platform/FileReplacement.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
 
@@ -46,6 +47,23 @@ std::vector<std::string> split(const std::string& text) {
 [[noreturn]] void copyOnceRole(const std::vector<std::string>& arguments) {
     if (arguments.size() != 3) ExitProcess(3);
     ExitProcess(static_cast<UINT>(platform::copyFile(arguments[1].c_str(), arguments[2].c_str())));
+}
+
+[[noreturn]] void copySetRole(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 3 || arguments.size() % 2 != 1) ExitProcess(3);
+    std::vector<platform::FileCopy> copies;
+    for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
+        copies.push_back({arguments[i], arguments[i + 1]});
+    }
+    ExitProcess(static_cast<UINT>(platform::copyFilesTogether(copies)));
+}
+
+[[noreturn]] void writeSettingRole(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 5) ExitProcess(3);
+    ExitProcess(platform::writeProfileString(arguments[2].c_str(), arguments[3].c_str(),
+                                             arguments[4].c_str(), arguments[1].c_str())
+                    ? 0
+                    : 1);
 }
 
 [[noreturn]] void holdRole(const std::vector<std::string>& arguments) {
@@ -90,6 +108,8 @@ bool playRoleIfAsked() {
     if (arguments.empty()) ExitProcess(3);
     if (arguments[0] == "write") writeRole(arguments);
     if (arguments[0] == "copy-once") copyOnceRole(arguments);
+    if (arguments[0] == "copy-set") copySetRole(arguments);
+    if (arguments[0] == "write-setting") writeSettingRole(arguments);
     if (arguments[0] == "hold") holdRole(arguments);
     if (arguments[0] == "write-keys") writeKeysRole(arguments);
     ExitProcess(3);

@@ -11,6 +11,12 @@
 //   copy-once source target
 //          copies source over target once with platform::copyFile and ends with its result (for
 //          a trace of the calls of one copy).
+//   copy-set source target [source target ...]
+//          copies the pairs together with platform::copyFilesTogether once and ends with its
+//          result (for a trace of the calls of one set).
+//   write-setting file section key value
+//          writes the key once with platform::writeProfileString and ends with 0, or 1 when the
+//          write failed (for a trace of the calls of one settings write).
 //   write-keys target writer count start
 //          writes count keys into the settings file target with platform::writeProfileString,
 //          once the event named start is set: key k of writer is settingsWritersKey(writer, k)

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "helpers/KilledWriter.h"
-#include "helpers/StandinCopy.h"
 #include "helpers/PerSystem.h"
+#include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
@@ -320,8 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyFilesTogetherPaused, testing::ValuesIn(PAUSE
                          });
 
 // A writer in another process, paused in its set with the manager renamed, holds a backup of each
-// target and the checker's new file. Another process's sweep of both targets takes the dead
-// writers' files planted beside them and none of the live writer's, which then ends its set.
+// target and the checker's new file. Another process's sweep of both targets, and a copy of its
+// own onto the checker, take the dead writers' files planted beside them and none of the live
+// writer's, which then ends its set.
 TEST(CopyFilesTogetherPausedWriter, KeepsItsFilesThroughAnotherProcesssSweep) {
     TempDir folder("live");
     const fs::path installation = folder.path() / "installation";
@@ -357,6 +358,12 @@ TEST(CopyFilesTogetherPausedWriter, KeepsItsFilesThroughAnotherProcesssSweep) {
     for (const std::string& name : dead) writeFile(installation / name, "dead");
     for (const std::string& name : names)
         platform::sweepBeside((installation / name).string().c_str());
+    EXPECT_EQ(live, namesIn(installation));
+    // A second writer of the checker sweeps before it writes (on Linux after its wait for the
+    // lock that the paused writer holds has run out), and leaves its own file in place.
+    writeFile(folder.path() / "second", "second checker");
+    EXPECT_EQ(0u, platform::copyFile((folder.path() / "second").string().c_str(),
+                                     (installation / names[1]).string().c_str()));
     EXPECT_EQ(live, namesIn(installation));
 
     // The later sets find no folder for their mark, and do not pause.

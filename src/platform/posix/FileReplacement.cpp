@@ -40,12 +40,17 @@ long long millisecondsNow() {
 }
 
 // Takes fd's flock, polling with growing pauses for at most LOCK_WAIT_MS. Returns 0, also when
-// the wait ran out and the writer goes ahead unlocked, or the errno of a failing flock.
-NativeError lockExclusive(int fd) {
+// the wait ran out and the writer goes ahead unlocked (locked then tells it), or the errno of a
+// failing flock.
+NativeError lockExclusive(int fd, bool& locked) {
+    locked = false;
     long long deadline = 0;
     long pauseNs = 100000;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            return 0;
+        }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errorNumber();
         const long long now = millisecondsNow();
@@ -245,7 +250,7 @@ NativeError FileReplacement::open(const std::string& path, Missing missing) {
 
         // Without the lock a created file may already have been replaced by another writer, so
         // it is left alone on these (rare) failures; it reads like no file.
-        error = lockExclusive(file.get());
+        error = lockExclusive(file.get(), locked);
         if (error == 0 && ::fstat(file.get(), &held) != 0) error = errorNumber();
         if (error != 0) {
             file.reset();
@@ -328,7 +333,9 @@ NativeError FileReplacement::stage(Contents newContents) {
     contents = std::move(newContents);
     // Before the file's links are counted: a dead writer's backup may be a second name of it.
     if (folderListable) {
-        removeDeadTemporaries(folder.get(), name, exists() ? &held : nullptr);
+        // A second name of the held file is a dead writer's only while this writer holds its
+        // lock: a writer that went ahead without it may meet the backup of the writer that has it.
+        removeDeadTemporaries(folder.get(), name, exists() && locked ? &held : nullptr);
         if (exists() && ::fstat(file.get(), &held) != 0) return errorNumber();
     }
     // A rename would leave the file's other names with the old contents.

@@ -10,7 +10,7 @@
 // writer's (killed, power lost); every writer removes those of its file before it makes its own, so
 // they do not pile up. A backup that a set keeps ("...old") is the held file itself under a second
 // name (its writer holds that file's lock), or a copy that its writer holds locked: one that is
-// neither held nor the file that this writer holds is dead.
+// neither held nor the file that this writer holds locked is dead.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -137,6 +137,8 @@ class FileReplacement {
     bool folderListable = false;
     std::string name;  // the file's name in it
     Descriptor file;   // the held file, locked
+    // False when the wait for its lock ran out and the writer went ahead without it.
+    bool locked = false;
     bool writable = false;
     NativeError busyError = 0;  // why file is not writable
     bool madeEmpty = false;

@@ -324,4 +324,37 @@ TEST(CopyFilesTogetherKilled, AtItsFirstRenameLeavesTheOldSet) {
     EXPECT_EQ(namesBefore, set.names());
 }
 
+// Killed at its second rename, with the manager already new: each target is whole, but the set is
+// mixed. The backups that the dead writer left put the old set back (putBackLeftBackups, which
+// the updater calls before it copies the programs again), and the sweep takes what is left.
+TEST(CopyFilesTogetherKilled, AfterItsFirstRenameLeavesBackupsThatPutTheOldSetBack) {
+    Set set;
+    const fs::path scratch = set.base.path() / "probe";
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
+    }
+    const std::vector<std::string> namesBefore = set.names();
+    ASSERT_NE("", self());
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:signal=KILL:when=2 " +
+        self();
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_NE(0, status) << "the set was not killed";
+    ASSERT_EQ(newContents(0), readFile(set.target(0)));
+    for (std::size_t i = 1; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
+
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < COUNT; ++i) targets.push_back(set.target(i).string());
+    EXPECT_EQ(0, platform::putBackLeftBackups(targets));
+    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
+    for (const std::string& target : targets) platform::sweepBeside(target.c_str());
+    EXPECT_EQ(namesBefore, set.names());
+}
+
 }  // namespace
