@@ -31,12 +31,22 @@ NativeError deleteFile(const char* path);
 // "." and ".." never go. Returns 0 when everything went, and when a wildcard matched nothing
 // (nothing to do); otherwise the native error number of the first failure, for a name without
 // wildcards or a folder that is not there too. The deletion goes on after a failure.
+// The folder that pattern names before its last component is opened once, as itself, and the
+// check of what it is and the whole deletion go through that one handle (elsewhere descriptor):
+// the folders on the way to it are the caller's, and links among them are followed as in any
+// path, but a link at the folder itself (a symbolic link, a junction or any other reparse point;
+// under Wine a host link, which only its final path tells) is never followed: nothing is deleted
+// and the result is FOLDER_IS_LINK. So a folder swapped for a link after any look that the caller
+// took at it by name is met as the link, and one swapped while the deletion runs leaves the
+// deletion in the folder that was opened. A folder named "." or ".." is taken as it resolves.
 // Nothing outside the folders that pattern names is ever deleted: a symbolic link, a junction or
 // a mount point met on the way is removed as itself and never entered, or, where the system can
 // only reach what it leads to, left in place, counted as a failure and added to left (when given)
 // by its path, as pattern's folder and the names below it spell it. On Windows every entry is
-// opened as itself and deleted through that handle; an entry whose final path
-// (GetFinalPathNameByHandleA) is not its folder's and its name is such a link: under Wine, whose
+// opened as itself, by its name relative to its folder's handle (the names that pattern matches
+// in its folder are those that FindFirstFileA lists there), and deleted through that handle; an
+// entry whose final path (GetFinalPathNameByHandleA) is not its folder's and its name is such a
+// link: under Wine, whose
 // host links to files look like plain files and to folders like reparse points, and which deletes
 // the target of either whatever it is asked, no link goes. The failure of a link left is
 // ERROR_CANT_RESOLVE_FILENAME; so is a name that is listed but opens nothing (a link that leads
@@ -49,6 +59,10 @@ NativeError deleteFile(const char* path);
 // result is that of the last try. Elsewhere a symbolic link is removed and never followed, a mount
 // point is left (EBUSY), and nothing is tried again: an open file does not stop an unlink.
 ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left = nullptr);
+
+// deleteMatching's answer when the folder of its pattern is a link: ERROR_STOPPED_ON_SYMLINK,
+// elsewhere ELOOP, which no failure below the folder gives.
+extern const ShellOperationResult FOLDER_IS_LINK;
 
 // FindFirstFileA and FindClose: 0 when at least one directory entry (file or folder) matches path,
 // which may hold wildcards in its last component, read as for deleteMatching. As on Windows, a

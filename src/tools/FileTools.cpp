@@ -58,10 +58,14 @@ char* FileTools::getAbsolutePath(const char* name) {
     return path;
 }
 
-bool FileTools::deleteRecursive(const char* pattern) {
+bool FileTools::deleteRecursive(const char* pattern, bool* folderIsLink) {
     zelLog(MODULE_NAME, 0, "Usuwam %s", pattern);
     std::vector<std::string> left;
     platform::ShellOperationResult result = platform::deleteMatching(pattern, &left);
+    if (folderIsLink != nullptr) {
+        *folderIsLink = result == platform::FOLDER_IS_LINK;
+        if (*folderIsLink) return false;  // the caller says so
+    }
     // A link that the system cannot remove without reaching what it leads to stays, by name.
     for (const std::string& link : left)
         zelLog(MODULE_NAME, 0, "Nie usuwam dowiazania %s", link.c_str());

@@ -27,8 +27,10 @@ class FileTools {
     static char* getAbsolutePath(const char* name);
     // Deletes everything that the wildcard pattern names, folders with their contents, never
     // following a symbolic link: a link (or mount point) that cannot go without what it leads to
-    // is left and logged. True when everything went.
-    static bool deleteRecursive(const char* pattern);
+    // is left and logged. True when everything went. The folder that pattern names is itself no
+    // link either (platform::deleteMatching): when it is one, nothing is deleted, and
+    // folderIsLink, when given, is set and the failure left to the caller to log.
+    static bool deleteRecursive(const char* pattern, bool* folderIsLink = nullptr);
     // True when at least one directory entry matches the path or wildcard pattern.
     static bool fileExist(const std::string& path);
     // Writes a shortcut at linkFile to target with the description and the current directory as

@@ -36,7 +36,6 @@ const char* const NEW_CHECKER = "update/TavloChecker.exe";
 const char* const CHECKER = "TavloChecker.exe";
 const char* const NEW_MANUAL = "update/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
 const char* const MANUAL = "help/Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
-const char* const UPDATE_FOLDER = "update";
 const char* const UPDATE_CONTENTS = "update\\*";
 // The failed application steps for one offered version after which its delivery is dropped.
 const int APPLICATION_ATTEMPTS = 3;
@@ -315,13 +314,15 @@ int runUpdate() {
 
     // A delivery that is still to go in stays, manifest included, for the next run. An update
     // that is a link (a junction on Windows) leads into some other folder, which is not the
-    // installation's to empty.
+    // installation's to empty. The delete opens update once, as itself, and finds the link there
+    // and walks the folder through that one handle: a link swapped in for update after any look
+    // at it by name is met by that open, and one swapped in later reaches nothing.
     if (emptyUpdate) {
-        if (platform::pathKind(UPDATE_FOLDER) == platform::PathKind::Link) {
+        bool updateIsLink = false;
+        FileTools::deleteRecursive(UPDATE_CONTENTS, &updateIsLink);
+        if (updateIsLink) {
             zelLog(MODULE_NAME, 0,
                    "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
-        } else {
-            FileTools::deleteRecursive(UPDATE_CONTENTS);
         }
     }
 

@@ -93,14 +93,15 @@ inline Unmade makeLink(const fs::path& link, const fs::path& target, bool folder
     }
     BOOLEAN made = CreateSymbolicLinkA(link.string().c_str(), target.string().c_str(),
                                        folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    const DWORD error = GetLastError();  // before GetFileAttributesA sets its own
     DWORD attributes = GetFileAttributesA(link.string().c_str());
     if (made && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return std::nullopt;
     }
     return "this system made no symbolic link (CreateSymbolicLinkA " +
-           std::string(made ? "claimed success" : "failed") + ", error " +
-           std::to_string(GetLastError()) + ")";
+           std::string(made ? "claimed success" : "failed") + ", error " + std::to_string(error) +
+           ")";
 }
 
 // The mount-point form of a reparse point's data, which the SDK's user-mode headers leave out.

@@ -207,7 +207,27 @@ void removeEntry(int parent, const std::string& folder, const char* name, unsign
     }
 }
 
+// Opens folder, as the caller names it, for a deletion in it: the folders on the way are followed
+// as in any path, the folder itself never. It is taken once, as itself (O_PATH | O_NOFOLLOW), and
+// opened for reading through that descriptor, so that what was checked is what is walked.
+// -1 with errno set when it cannot be had; link tells a symbolic link.
+int openFolderItself(const std::string& folder, bool& link) {
+    link = false;
+    Descriptor itself(::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!itself.valid()) return -1;
+    struct stat status;
+    if (::fstat(itself.get(), &status) != 0) return -1;
+    if (S_ISLNK(status.st_mode)) {
+        link = true;
+        errno = ELOOP;
+        return -1;
+    }
+    return ::openat(itself.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
+
+const ShellOperationResult FOLDER_IS_LINK = ELOOP;
 
 NativeError StagedCopy::stage(const FileCopy& copy) {
     // O_NONBLOCK: a FIFO delivered in a program's place would hold the open until a writer
@@ -257,8 +277,10 @@ ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string
     // A pattern that ends in a separator, "." or ".." names no entry that could go.
     if (parts.last.empty() || isDotOrDotDot(parts.last.c_str())) return EINVAL;
     // The folders named before the last component are the caller's: links among them are
-    // followed, as any path is. Below them nothing is.
-    int folder = ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // followed, as any path is. The last of them is not, nor is anything below it.
+    bool link = false;
+    int folder = openFolderItself(parts.folder, link);
+    if (link) return FOLDER_IS_LINK;
     if (folder < 0) return errno;
     Failures failures;
     failures.left = left;

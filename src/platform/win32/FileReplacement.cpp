@@ -78,7 +78,8 @@ bool processEnded(unsigned long id) {
 
 // Removes the new files and backups of dead writers to the target of place (see above), deleting
 // each through the handle that proved it dead, so that only the file that was looked at goes: a
-// name is deleted, never the file that the target's name gives.
+// name is deleted, never the file that the target's name gives, nor one that a link leads to
+// (removeUnheldFile).
 void removeDeadCopies(const Place& place) {
     const std::string prefix = replacementPrefix(place.name);
     WIN32_FIND_DATAA entry;
@@ -89,17 +90,7 @@ void removeDeadCopies(const Place& place) {
                           isEarlierFormCopy(entry.cFileName, prefix) ||
                           (isBackupName(entry.cFileName, prefix) &&
                            processEnded(writerOf(entry.cFileName, prefix)));
-        if (!dead) continue;
-        Handle file(CreateFileA((place.folder + entry.cFileName).c_str(),
-                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file.valid()) continue;
-        FileIdentity identity;
-        if (fileIdentity(file.get(), identity) == 0 &&
-            (identity.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                0) {
-            deleteOnClose(file.get());
-        }
+        if (dead) removeUnheldFile(place.folder, entry.cFileName);
     } while (FindNextFileA(find, &entry));
     FindClose(find);
 }

@@ -172,23 +172,16 @@ bool maySweep(const Folder& folder) {
 }
 
 // Removes the new files that dead writers left beside the file: those that can be opened without
-// any sharing, which no live writer's file can while it holds it.
+// any sharing, which no live writer's file can while it holds it, and that lie in the folder
+// itself (removeUnheldFile).
 void removeDeadCopies(const Place& place) {
     const std::string prefix = replacementPrefix(place.name);
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        if (!isReplacementName(entry.cFileName, prefix)) continue;
-        Handle file(CreateFileA((place.folder + entry.cFileName).c_str(),
-                                DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file.valid()) continue;
-        BY_HANDLE_FILE_INFORMATION information;
-        if (GetFileInformationByHandle(file.get(), &information) &&
-            (information.dwFileAttributes &
-             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            deleteOnClose(file.get());
+        if (isReplacementName(entry.cFileName, prefix)) {
+            removeUnheldFile(place.folder, entry.cFileName);
         }
     } while (FindNextFileA(find, &entry));
     FindClose(find);

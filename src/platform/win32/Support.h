@@ -248,6 +248,16 @@ inline bool setAttributes(HANDLE file, DWORD attributes) {
     return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
+// The sweep of dead writers' files (FileReplacement.cpp, Profile.cpp): removes the file called
+// name in folder (a path with its closing separator) when nobody holds it open, by the check that
+// deleteMatching makes of every entry it deletes (Files.cpp). The file is opened as itself by its
+// name relative to the folder's handle, without sharing, which no live writer's file allows, and
+// deleted through that handle only when it is a file that lies in the folder itself: a folder, a
+// reparse point, and a name that the system opens as a file elsewhere (a host link under Wine,
+// which Wine's delete would remove the target of) stay. A hard link is a name of the folder's own,
+// and goes as a name.
+void removeUnheldFile(const std::string& folder, const char* name);
+
 // Deletes the open file when its last handle closes; a read-only file loses the attribute first.
 inline bool deleteOnClose(HANDLE file) {
     FILE_DISPOSITION_INFO disposition;
