@@ -31,7 +31,13 @@ void decideSwitch() {
     // at once instead of deciding again.
     isLog = 2;
     ApplicationProperties* properties = Settings::getProp();
-    isLog = (properties != nullptr && properties->getIsLog() > 0) ? 1 : 2;
+    if (properties == nullptr) return;
+    const unsigned long failed = properties->failedReads();
+    const bool on = properties->getIsLog() > 0;
+    // A switch that could not be read (its file held by another process, or unreadable) turns the
+    // log on rather than off: the run then acts on nothing it read from that file, and the log is
+    // where it says so.
+    isLog = on || properties->failedReads() != failed ? 1 : 2;
 }
 
 void openLogFile() {

@@ -62,7 +62,13 @@ char* Properties::read(const char* group, const char* prop, bool confidential) {
     zelLog(MODULE_NAME, 0, "get() - plik: %s, groupName: %s, propName: %s", fileName, shown(group),
            shown(prop));
     if (fileName[0] != '\0') {
-        platform::readProfileString(group, prop, MISSING_VALUE, buffer, OFFERED_SIZE, fileName);
+        platform::NativeError failure = 0;
+        platform::readProfileString(group, prop, MISSING_VALUE, buffer, OFFERED_SIZE, fileName,
+                                    &failure);
+        if (failure != 0) {
+            ++failures;
+            zelLog(MODULE_NAME, 0, "get() - nie mozna odczytac pliku %s (%lu)", fileName, failure);
+        }
     } else {
         std::strcpy(buffer, MISSING_VALUE);
     }
@@ -116,6 +122,10 @@ int Properties::removeGroup(const char* group) {
 }
 
 void Properties::flush() {}
+
+unsigned long Properties::failedReads() const {
+    return failures;
+}
 
 int Properties::getInt(const std::string* group, const std::string* key, int defaultValue) {
     char* value = get(group->c_str(), key->c_str());

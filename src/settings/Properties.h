@@ -1,8 +1,9 @@
 #pragma once
 #include <string>
 
-// Typed access to one INI file. The store holds only the file name: every read and write goes to
-// the file at once, so a value is in the file when its setter returns. What a crash and
+// Typed access to one INI file. The store holds the file name and a count of its failed reads
+// (below), nothing of the file: every read and write goes to the file at once, so a value is in
+// the file when its setter returns. What a crash and
 // concurrent writers leave is what platform/FileReplacement.h says.
 //
 // Refused writes: a write whose group, key or value holds a line end (CR or LF), or whose key
@@ -10,6 +11,14 @@
 // as it was and logs one line that names neither the names nor the value. The profile functions
 // would write such a key as it is and the file would gain lines, or read it back as another key,
 // a header or a comment.
+//
+// Failed reads: a read of a file that is there but cannot be read (on Windows one that another
+// process holds open without read sharing, past the waits of platform::readProfileString; on
+// Linux one that the caller may not read, or whose read fails) yields absent, as a missing file,
+// group or key does, so the getters keep their results for callers that do not ask. But the store
+// counts such reads and logs each, so that a caller whose decision an absent value would change
+// can ask failedReads() before and after its reads and, when the count has grown, decide nothing
+// on them. A missing file or key is no failed read: it still reads as absent, and is not counted.
 //
 // Ownership: get() returns a new char[6001], getString() a new std::string, getWChar() a new
 // wchar_t[6001]; the caller releases them (arrays with delete[]). Null means absent.
@@ -33,6 +42,8 @@ class Properties {
     int remove(const char* group, const char* prop);
     int removeGroup(const char* group);
     void flush();
+    // The reads of this store that failed so far (see above).
+    unsigned long failedReads() const;
 
     int getInt(const std::string* group, const std::string* key, int defaultValue);
     int getLong(const std::string* group, const std::string* key);
@@ -55,4 +66,5 @@ class Properties {
     std::string* readString(const std::string* group, const std::string* key, bool confidential);
 
     char fileName[FILE_NAME_SIZE];
+    unsigned long failures = 0;
 };

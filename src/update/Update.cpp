@@ -68,8 +68,12 @@ void updateDrivers(ApplicationProperties* properties, UpdateConfiguration* confi
     zelLog(MODULE_NAME, 0, "Proces update: uruchamia nowe sterowniki");
     if (FileTools::fileExist(COMMANDER_FIX)) ExecutionTools::startApplication(COMMANDER_FIX, 0);
     if (FileTools::fileExist(WINPCAP_INSTALLER)) {
-        // The installer runs once: any recorded WinPcap version means it has run before.
+        // The installer runs once: any recorded WinPcap version means it has run before. A
+        // version that could not be read is no sign that it has not: the step ends here, and
+        // the run after it (runUpdate).
+        const unsigned long failed = properties->failedReads();
         std::unique_ptr<std::string> installed(properties->getWinPcapVersion());
+        if (properties->failedReads() != failed) return;
         if (!installed) {
             ExecutionTools::executeApplication(WINPCAP_INSTALLER, 0);
             properties->setWinPcapVersion(WINPCAP_VERSION);
@@ -206,9 +210,12 @@ Programs updateApplication(ApplicationProperties* properties, UpdateConfiguratio
                "nastepny raz");
         return programs;
     }
+    const unsigned long failed = properties->failedReads() + configuration->failedReads();
     std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
     const std::string version = offered ? *offered : std::string();
     const int attempts = properties->getApplicationAttempts(version) + 1;
+    // A count or a version that could not be read counts nothing: the delivery stays as it is.
+    if (properties->failedReads() + configuration->failedReads() != failed) return programs;
     if (attempts >= APPLICATION_ATTEMPTS) {
         properties->removeApplicationAttempts();
         zelLog(MODULE_NAME, 0,
@@ -305,12 +312,39 @@ int runUpdate() {
         return -1;
     }
 
-    if (updater) updateUpdater(properties, configuration);
-    if (drivers) updateDrivers(properties, configuration);
+    // A read of the settings file or the manifest that failed (the file is there but another
+    // process holds it without sharing, or it cannot be read: Properties.h) yields an absent
+    // value, and here an absent value decides: a version that is not there makes a component new
+    // or none offered, a missing "winPcapVersion" runs its installer again, and what is not
+    // offered is emptied away with update. So once a read of either file has failed, the run
+    // acts on nothing more: it runs no further step, records nothing and deletes nothing in
+    // update; it starts the manager and ends with 0, as a run cut short there would, and the next
+    // run takes the update up again. The steps themselves stop before an installer or a count
+    // that such a read would decide.
+    const auto readsWhole = [&] {
+        return properties->failedReads() == 0 && configuration->failedReads() == 0;
+    };
+    if (updater && readsWhole()) updateUpdater(properties, configuration);
+    if (drivers && readsWhole()) updateDrivers(properties, configuration);
     bool emptyUpdate = true;
     Programs programs = Programs::InPlace;
-    if (application) programs = updateApplication(properties, configuration, emptyUpdate);
+    if (application && readsWhole()) {
+        programs = updateApplication(properties, configuration, emptyUpdate);
+    }
     sweepDeadWriters(programs == Programs::Mixed);
+    if (!readsWhole()) {
+        const char* files[] = {properties->failedReads() != 0 ? SETTINGS_FILE : nullptr,
+                               configuration->failedReads() != 0
+                                   ? ApplicationUpdateCore::PATH_UPDATE_CONFIG_PATH.c_str()
+                                   : nullptr};
+        for (const char* file : files) {
+            if (file == nullptr) continue;
+            zelLog(MODULE_NAME, 0,
+                   "Proces update: nie mozna odczytac pliku %s, update zostaje na nastepny raz",
+                   file);
+        }
+        emptyUpdate = false;
+    }
 
     // A delivery that is still to go in stays, manifest included, for the next run. An update
     // that is a link (a junction on Windows) leads into some other folder, which is not the

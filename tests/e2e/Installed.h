@@ -4,6 +4,7 @@
 // it starts), a help folder, and an update folder with the new programs and manual.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -112,6 +113,23 @@ class Installed {
     }
     bool updateEmptied() const {
         return fs::is_directory(root() / "update") && fs::is_empty(root() / "update");
+    }
+    // Every file and folder below update, by relative name: a file by its size and a hash of its
+    // bytes, a folder as "dir".
+    std::map<std::string, std::string> updateContents() const {
+        std::map<std::string, std::string> contents;
+        const fs::path update = root() / "update";
+        for (const auto& entry : fs::recursive_directory_iterator(update)) {
+            const std::string name = entry.path().lexically_relative(update).generic_string();
+            if (entry.is_directory()) {
+                contents[name] = "dir";
+                continue;
+            }
+            const std::string bytes = readFile(entry.path());
+            contents[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                             std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return contents;
     }
     bool replaced(const std::string& name) const {
         return readFile(root() / name) == newBytes.at(name);

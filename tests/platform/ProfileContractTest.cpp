@@ -6,14 +6,29 @@
 // change on either side shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/PerSystem.h"
 #include "helpers/ProfileCases.h"
 #include "helpers/TestSupport.h"
 #include "platform/Profile.h"
+#include "settings/Properties.h"
+
+#ifdef _WIN32
+#include "helpers/WindowsChild.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "helpers/Unprivileged.h"
+#endif
 
 namespace {
 
@@ -102,5 +117,156 @@ TEST(ProfileContract, WritesReadBackAndKeepTheRest) {
     EXPECT_EQ(testsupport::readFile(path),
               "; kept\r\n[Main]\r\nName=second\r\n; kept too\r\n[Other]\r\nName=other\r\n");
 }
+
+// ---------------------------------------------------------------------------------------------
+// A file that cannot be read, told apart from one that is not there: the failure that
+// readProfileString gives when asked, and what the store (Properties) makes of it. Both give the
+// default (the store: absent) either way.
+
+enum class Setup { None, NoFolder, File, Folder, CannotBeRead, HeldAMoment };
+
+struct FailureCase {
+    const char* name;
+    Setup setup;
+    const char* key;
+    const char* value;  // what the read gives
+    testsupport::PerSystem<unsigned long> failure;
+};
+
+const char* const DEFAULT_VALUE = "<none>";
+
+// What the read of one case gave, through the platform and through the store.
+struct ReadOutcome {
+    unsigned long failure = 0;
+    char value[64] = {};
+    bool storeFound = false;
+    char storeValue[64] = {};
+    unsigned long storeFailedReads = 0;
+};
+
+ReadOutcome readCase(const std::string& path, const char* key) {
+    ReadOutcome outcome;
+    platform::NativeError failure = 0;
+    platform::readProfileString("main", key, DEFAULT_VALUE, outcome.value, sizeof outcome.value,
+                                path.c_str(), &failure);
+    outcome.failure = failure;
+    Properties store(path.c_str());
+    std::unique_ptr<char[]> value(store.get("main", key));
+    outcome.storeFound = value != nullptr;
+    if (value) std::snprintf(outcome.storeValue, sizeof outcome.storeValue, "%s", value.get());
+    outcome.storeFailedReads = store.failedReads();
+    return outcome;
+}
+
+#ifndef _WIN32
+// The read made by the unprivileged user in a child (helpers/Unprivileged.h), its outcome sent
+// back through a pipe.
+ReadOutcome readCaseUnprivileged(const std::string& path, const char* key) {
+    int channel[2];
+    EXPECT_EQ(0, pipe(channel));
+    pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        ReadOutcome outcome;
+        if (reliability::dropRoot()) outcome = readCase(path, key);
+        ssize_t written = write(channel[1], &outcome, sizeof outcome);
+        _exit(written == static_cast<ssize_t>(sizeof outcome) ? 0 : 1);
+    }
+    close(channel[1]);
+    ReadOutcome outcome;
+    EXPECT_EQ(static_cast<ssize_t>(sizeof outcome), read(channel[0], &outcome, sizeof outcome));
+    close(channel[0]);
+    EXPECT_EQ(0, reliability::exitCodeOf(child));
+    return outcome;
+}
+#endif
+
+const char* const CANNOT_BE_READ_ON_LINUX =
+    "no process can hold a file without sharing on Linux: the file that cannot be read there is "
+    "one without read permission, read by a user that it binds (EACCES)";
+
+const FailureCase FAILURE_CASES[] = {
+    {"MissingFile", Setup::None, "name", DEFAULT_VALUE, {0}},
+    {"MissingFolder", Setup::NoFolder, "name", DEFAULT_VALUE, {0}},
+    {"MissingKey", Setup::File, "other", DEFAULT_VALUE, {0}},
+    {"PresentKey", Setup::File, "name", "value", {0}},
+    {"FolderInTheFilesPlace", Setup::Folder, "name", DEFAULT_VALUE, {0}},
+    // Held without sharing for longer than the waits for a holder.
+    {"CannotBeRead",
+     Setup::CannotBeRead,
+     "name",
+     DEFAULT_VALUE,
+     {32 /* ERROR_SHARING_VIOLATION */, {}, {CANNOT_BE_READ_ON_LINUX, 13 /* EACCES */}}},
+    // Held without sharing when the read begins, let go well within the waits. (Linux has no
+    // sharing modes: a file held open there reads as any other.)
+    {"HeldAMoment", Setup::HeldAMoment, "name", "value", {0}},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProfileContractFailedRead : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ProfileContractFailedRead, TellsAFileThatCannotBeReadFromAMissingOne) {
+    const FailureCase& c = GetParam();
+    testsupport::TempDir folder("profile");
+    const std::filesystem::path file =
+        folder.path() / (c.setup == Setup::NoFolder ? "missing" : "") / "case.ini";
+    const std::string path = file.string();
+    if (c.setup == Setup::Folder) std::filesystem::create_directories(file);
+    if (c.setup == Setup::File || c.setup == Setup::CannotBeRead || c.setup == Setup::HeldAMoment) {
+        testsupport::writeFile(path, "[main]\r\nname=value\r\n");
+    }
+    const auto expected = expectedHere(c.failure);
+
+    ReadOutcome outcome;
+#ifdef _WIN32
+    testsupport::ChildProcess holder;
+    testsupport::NamedEvent release;
+    if (c.setup == Setup::CannotBeRead || c.setup == Setup::HeldAMoment) {
+        ASSERT_TRUE(testsupport::holdFile(holder, path, release, 600000));
+    }
+    std::thread letGo;
+    if (c.setup == Setup::HeldAMoment) {
+        letGo = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            release.set();
+        });
+    }
+    outcome = readCase(path, c.key);
+    if (letGo.joinable()) letGo.join();
+    release.set();
+    if (holder.handle() != nullptr) {
+        EXPECT_EQ(0, holder.waitForEnd(10000));
+    }
+#else
+    if (c.setup == Setup::CannotBeRead) {
+        reliability::handOver(folder.path());
+        ASSERT_EQ(0, chmod(path.c_str(), 0));
+        outcome = readCaseUnprivileged(path, c.key);
+    } else if (c.setup == Setup::HeldAMoment) {
+        int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        outcome = readCase(path, c.key);
+        if (held >= 0) close(held);
+    } else {
+        outcome = readCase(path, c.key);
+    }
+#endif
+
+    EXPECT_EQ(expected.value, outcome.failure);
+    EXPECT_STREQ(expected.value != 0 ? DEFAULT_VALUE : c.value, outcome.value);
+    const bool found = std::string(c.value) != DEFAULT_VALUE && expected.value == 0;
+    EXPECT_EQ(found, outcome.storeFound);
+    if (found) {
+        EXPECT_STREQ(c.value, outcome.storeValue);
+    }
+    EXPECT_EQ(expected.value != 0 ? 1u : 0u, outcome.storeFailedReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileContractFailedRead, testing::ValuesIn(FAILURE_CASES),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

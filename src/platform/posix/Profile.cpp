@@ -93,8 +93,40 @@ constexpr size_t kKeptBuffer = 4 << 20;
 
 }  // namespace
 
+namespace {
+
+// Whether an open of path that failed with error found no file there (see readProfileString):
+// nothing at the path, a folder of it missing, or something other than a regular file (a socket
+// answers ENXIO).
+bool namesNoFile(const std::string& path, int error) {
+    if (error == ENOENT || error == ENOTDIR) return true;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISREG(info.st_mode);
+}
+
+// Reads the file at path into text; 0 or the errno of the step that failed, text then empty.
+int readWhole(const std::string& path, FileBytes& text) {
+    // Not blocking: a FIFO put in a settings file's place must not stop the reader.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) {
+        int error = errno;
+        return namesNoFile(path, error) ? 0 : error;
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) return errno;
+    // Anything that is not a regular file gives the default, as a missing file does.
+    if (!S_ISREG(info.st_mode)) return 0;
+    if (!text.readFrom(file.get(), &info)) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+}  // namespace
+
 unsigned long readProfileString(const char* section, const char* key, const char* defaultValue,
-                                char* buffer, unsigned long size, const char* fileName) {
+                                char* buffer, unsigned long size, const char* fileName,
+                                NativeError* failure) {
+    if (failure) *failure = 0;
     if (!buffer || size == 0) return 0;
     thread_local std::string path;
     thread_local FileBytes text;
@@ -103,14 +135,10 @@ unsigned long readProfileString(const char* section, const char* key, const char
         // What nativePath does, into the thread's buffer instead of a new string per read.
         path.assign(fileName);
         std::replace(path.begin(), path.end(), '\\', '/');
-        // Not blocking: a FIFO put in a settings file's place must not stop the reader.
-        Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        // A file that is missing or cannot be read gives the default, as on Windows; so does
-        // anything that is not a regular file.
-        struct stat info;
-        if (file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-            text.readFrom(file.get(), &info);
-        }
+        // A file that is missing or cannot be read gives the default, as on Windows.
+        int error = readWhole(path, text);
+        if (error != 0) text.clear();
+        if (failure) *failure = static_cast<NativeError>(error);
     }
     unsigned long result = ini::read(text.view(), section, key, defaultValue, buffer, size);
     text.trim(kKeptBuffer);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <string>
 
@@ -16,8 +17,66 @@
 
 namespace platform {
 
+namespace {
+
+unsigned long profilePlace(const char* fileName, Place& place);
+
+// Whether the read gave the default: its first text is the default's (an absent default reads as
+// an empty one), as far as the buffer holds it.
+bool gaveDefault(const char* buffer, unsigned long size, const char* defaultValue) {
+    return std::strncmp(buffer, defaultValue != nullptr ? defaultValue : "", size - 1) == 0;
+}
+
+// Opens path for reading, shared with everyone, waiting for a holder that shares no reading; 0 or
+// the error. A folder in the file's place is not waited for: its open is refused for good.
+unsigned long openForReading(const std::string& path, Handle& file) {
+    return retryWhileHeld(
+        [&] {
+            file.reset(CreateFileA(path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+            return file.valid() ? 0 : GetLastError();
+        },
+        [&](unsigned long failure) {
+            DWORD attributes = GetFileAttributesA(path.c_str());
+            return inUse(failure) && (attributes == INVALID_FILE_ATTRIBUTES ||
+                                      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+        });
+}
+
+}  // namespace
+
 unsigned long readProfileString(const char* section, const char* key, const char* defaultValue,
-                                char* buffer, unsigned long size, const char* fileName) {
+                                char* buffer, unsigned long size, const char* fileName,
+                                NativeError* failure) {
+    unsigned long copied =
+        GetPrivateProfileStringA(section, key, defaultValue, buffer, size, fileName);
+    if (failure == nullptr) return copied;
+    *failure = 0;
+    // A value found is the file's. The default may also stand for a file that the system's
+    // function could not open (another process holds it without read sharing, or the caller may
+    // not read it), which the function does not tell: the file itself is looked at.
+    if (buffer == nullptr || size == 0 || fileName == nullptr || *fileName == '\0' ||
+        !gaveDefault(buffer, size, defaultValue)) {
+        return copied;
+    }
+    Place place;
+    if (profilePlace(fileName, place) != 0) return copied;
+    const std::string path = place.path();
+    Handle file;
+    unsigned long error = openForReading(path, file);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return copied;
+    if (error != 0) {
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        // A folder in the file's place is no file, as a missing one.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return copied;
+        }
+        *failure = error;
+        return copied;
+    }
+    // The default may come from a holder that has let go since: the file is read again while it
+    // is open here, which no one can then take without read sharing.
     return GetPrivateProfileStringA(section, key, defaultValue, buffer, size, fileName);
 }
 
