@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/HostLinks.h"
 #include "helpers/TestSupport.h"
 #include "platform/Files.h"
 #include "platform/LogFile.h"
@@ -224,6 +225,30 @@ TEST_F(FileToolsTest, DeleteRecursiveOverAnEmptyFolderSucceedsQuietly) {
     EXPECT_TRUE(FileTools::deleteRecursive(pattern.c_str()));
     EXPECT_TRUE(fs::is_directory(real("update")));
     EXPECT_EQ(messages(), std::vector<std::string>{"Usuwam " + pattern});
+}
+
+// A folder that is itself a link leads elsewhere: nothing is deleted through it, the caller that
+// asks is told and logs it, and one that does not ask gets the failure line. A folder that is no
+// link says so too.
+TEST_F(FileToolsTest, DeleteRecursiveInAFolderThatIsALinkDeletesNothing) {
+    TempDir outside("outside");
+    writeFile(outside.path() / "theirs.txt", "their file");
+    if (Unmade why = makeLink(real("update"), outside.path(), true)) GTEST_SKIP() << *why;
+    const std::string pattern = at("update\\*");
+    bool link = false;
+    EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str(), &link));
+    EXPECT_TRUE(link);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Usuwam " + pattern});
+    EXPECT_FALSE(FileTools::deleteRecursive(pattern.c_str()));
+    EXPECT_EQ("their file", readFile(outside.path() / "theirs.txt"));
+    EXPECT_EQ(3u, messages().size());
+    EXPECT_EQ(0u, messages().back().rfind("Error while recursive deleting files ", 0));
+
+    fs::create_directories(real("folder"));
+    writeFile(real("folder") / "ours.txt", "ours");
+    EXPECT_TRUE(FileTools::deleteRecursive(at("folder\\*").c_str(), &link));
+    EXPECT_FALSE(link);
+    EXPECT_TRUE(fs::is_empty(real("folder")));
 }
 
 TEST_F(FileToolsTest, DeleteRecursiveReportsANameThatIsNotThere) {
