@@ -29,9 +29,9 @@
 // the delivery would tell those.
 //
 // The cost of the check is bounded whatever the headers say: every count is capped by what the
-// file's size allows, tables are read in blocks of at most 64 KiB, and the only tables read
-// entry by entry (a PE section table, at most 65535 entries of 40 bytes, and an ELF program
-// header table of at most 64 KiB) are small. The file's other bytes are never read.
+// file's size allows, tables are read in blocks of at most 64 KiB, and the only tables whose
+// every entry is judged (a PE section table, at most 65535 entries of 40 bytes, and an ELF
+// program header table of at most 64 KiB) are small. The file's other bytes are never read.
 #include <cstddef>
 #include <cstdint>
 
