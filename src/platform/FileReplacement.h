@@ -116,10 +116,60 @@ struct FileCopy {
 // 5. The targets that must be written in place (see above) are written last: a failure while
 //    one is written can leave that one a mix, and the all-or-nothing promise does not cover it.
 // 6. Any failure in 4 or 5 puts every target already renamed back from its backup (a rename,
-//    with the same waits for a holder as any rename). The backups go once the set is in place.
+//    with the same waits for a holder as any rename). The backups go once the set is in place
+//    (copyFilesKeepingBackups below leaves them to its caller).
 // A writer killed anywhere in between leaves each target whole, old or new; the new files and
 // backups it left are removed by the next replacement of each target (the sweep of a dead
 // writer's files), which never removes a target.
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed = nullptr);
+
+// A set that copyFilesKeepingBackups has put in place, with the backup of every target that it
+// renamed over still beside that target: until restore() or drop(), the old set can be put back.
+// The backups go with drop(), or when the object ends. A process that ends without either (killed,
+// power lost) leaves the new set in place and its backups to the sweep of a dead writer's files
+// (sweepDeadCopies, or the next replacement of each target). Linux: the held set keeps each old
+// file open and locked (its backup's lock), never a new one, so a new program can be run while
+// the set is held; an old one only once restore() has let it go.
+class PlacedFiles {
+  public:
+    PlacedFiles();
+    ~PlacedFiles();
+    PlacedFiles(const PlacedFiles&) = delete;
+    PlacedFiles& operator=(const PlacedFiles&) = delete;
+
+    // Whether a set is held, with backups that restore() may put back.
+    bool held() const;
+    // Whether restore() can give back the old set whole: every target was there before and was
+    // renamed over, so each has its backup. A target that was new, or written in place (step 5),
+    // has none.
+    bool restorable() const;
+    // Puts every target back from its backup, the last placed first, as step 6 does: each with
+    // a rename that waits for a holder as any rename does, and one that fails does not stop the
+    // others. Returns 0 or the native error of the first that failed. The set is let go after.
+    NativeError restore();
+    // Removes the backups: the new set stays, for good.
+    void drop();
+
+  private:
+    friend NativeError copyFilesKeepingBackups(const std::vector<FileCopy>&, PlacedFiles&,
+                                               std::size_t*);
+    struct Copies;
+    Copies* copies = nullptr;
+};
+
+// copyFilesTogether, but the backups stay (in placed) once the set is in place, for a set of one
+// as well: step 3 keeps a backup of every target, and step 6's "the backups go" is left to the
+// caller. copyFilesTogether is this with the backups dropped at once (and none kept for a set of
+// one, which a single rename leaves whole). A failure leaves placed holding nothing.
+NativeError copyFilesKeepingBackups(const std::vector<FileCopy>& copies, PlacedFiles& placed,
+                                    std::size_t* failed = nullptr);
+
+// Removes the new files and backups that dead writers left beside target (the system's form of
+// its path), as the next replacement of target does before its own: for a caller that left a
+// set's backups behind when it was killed, and replaces that target only much later. Files of a
+// live writer stay; a file that cannot be removed stays for the next sweep. Not while the caller
+// holds a set of its own (PlacedFiles): on Windows the caller's own backups count as dead, as
+// only one copy of a process stages a target at a time.
+void sweepDeadCopies(const char* target);
 
 }  // namespace platform

@@ -18,12 +18,15 @@ bool FileTools::copyFile(const char* source, const char* target) {
     return platform::copyFile(source, target) == 0;
 }
 
-bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies) {
+bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies,
+                                  platform::PlacedFiles* kept) {
     for (const platform::FileCopy& copy : copies) {
         zelLog(MODULE_NAME, 0, "Kopiuje %s => %s", copy.source.c_str(), copy.target.c_str());
     }
     std::size_t failed = 0;
-    platform::NativeError error = platform::copyFilesTogether(copies, &failed);
+    platform::NativeError error = kept != nullptr
+                                      ? platform::copyFilesKeepingBackups(copies, *kept, &failed)
+                                      : platform::copyFilesTogether(copies, &failed);
     if (error != 0 && failed < copies.size()) {
         zelLog(MODULE_NAME, 0, "Error while copying %s => %s: %lu.", copies[failed].source.c_str(),
                copies[failed].target.c_str(), error);

@@ -14,8 +14,10 @@ class FileTools {
     // (platform::copyFilesTogether): every target holds its new file, or, after a failure while
     // the new files are written, every target is as it was. Logs "Kopiuje %s => %s" for each
     // pair first, and a failure with the pair and the native error. True when every copy is in
-    // place.
-    static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies);
+    // place. Given kept, the old files' backups stay there once the set is in place
+    // (platform::copyFilesKeepingBackups), for the caller to put back or drop.
+    static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies,
+                                  platform::PlacedFiles* kept = nullptr);
     // Deletes one file. Logs "Usuwam %s".
     static bool deleteFile(const std::string& path);
     // A new 261-byte array with the current directory, '\' and name; null when the joined path

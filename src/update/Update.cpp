@@ -97,11 +97,22 @@ bool deliveredProgramsWhole(const std::vector<platform::FileCopy>& held) {
     return true;
 }
 
+// A new set of programs in place whose manager has yet to show that it starts: the set with the
+// previous programs' backups, and what to record again should they go back.
+struct NewSet {
+    platform::PlacedFiles files;
+    std::unique_ptr<std::string> previousVersion;  // null when none was recorded
+    std::string offered;                           // the version whose attempts are counted
+    int attemptsBefore = 0;
+};
+
 // The programs that update holds go in together, the manager first: the installation runs the
 // old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
 // A program that update does not hold is no part of this delivery, which may carry only some of
-// them; its installed file stays. True when every held program is in place.
-bool replaceApplicationFiles() {
+// them; its installed file stays. When the manager is among them, the previous programs' backups
+// stay in kept, until the new manager has shown that it starts (startNewManager). True when every
+// held program is in place.
+bool replaceApplicationFiles(platform::PlacedFiles& kept) {
     const platform::FileCopy files[] = {
         {ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH,
          ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH},
@@ -111,7 +122,9 @@ bool replaceApplicationFiles() {
     for (const platform::FileCopy& file : files) {
         if (FileTools::fileExist(file.source)) held.push_back(file);
     }
-    return deliveredProgramsWhole(held) && FileTools::copyFilesTogether(held);
+    const bool manager = !held.empty() && held.front().target == files[0].target;
+    return deliveredProgramsWhole(held) &&
+           FileTools::copyFilesTogether(held, manager ? &kept : nullptr);
 }
 
 // The manual goes after the version is recorded, on its own, and what becomes of it changes
@@ -125,6 +138,22 @@ void replaceManual() {
     FileTools::copyFilesTogether({{NEW_MANUAL, MANUAL}});
 }
 
+// Counts one more failed application step for the offered version after before of them, or drops
+// the delivery at the third. Returns whether update is done with.
+bool failedAttempt(ApplicationProperties* properties, const std::string& version, int before) {
+    const int attempts = before + 1;
+    if (attempts >= APPLICATION_ATTEMPTS) {
+        properties->removeApplicationAttempts();
+        zelLog(MODULE_NAME, 0,
+               "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
+        return true;
+    }
+    properties->setApplicationAttempts(version, attempts);
+    zelLog(MODULE_NAME, 0,
+           "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
+    return false;
+}
+
 // The application's version is recorded only when its programs are in place: a recorded version
 // that the installed programs are not would tell every later run that there is nothing to do,
 // and the delivery would be lost. A delivery that could not go in (a full disk, a manager that
@@ -136,34 +165,102 @@ void replaceManual() {
 // failure drops the delivery (update emptied, nothing recorded, the count removed), so that a
 // cause that persists cannot keep a delivery for ever; the installation keeps the old programs
 // and the old version, which agree. A count that cannot be written (the disk is full) does not
-// grow, and the delivery stays: nothing is lost while it does. Returns whether update is done
-// with, and may be emptied.
-bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration) {
+// grow, and the delivery stays: nothing is lost while it does. A new manager that cannot start
+// counts as a failed step too (startNewManager). Returns whether update is done with, and may be
+// emptied; when newSet.files holds the new set, the manager's start decides that.
+bool updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration,
+                       NewSet& newSet) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
-    if (replaceApplicationFiles()) {
+    if (replaceApplicationFiles(newSet.files)) {
+        std::unique_ptr<std::string> present(configuration->getApplicationVersion());
+        newSet.offered = present ? *present : std::string();
+        newSet.attemptsBefore = properties->getApplicationAttempts(newSet.offered);
+        newSet.previousVersion.reset(properties->getApplicationVersion());
         // The count goes first: a run cut short before the record then only tries again.
         properties->removeApplicationAttempts();
-        std::unique_ptr<std::string> present(configuration->getApplicationVersion());
         if (present) {
             recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
                           &ApplicationProperties::setApplicationVersion);
         }
         replaceManual();
+        // A set that cannot go back whole (a program that had no previous file, or that was
+        // written in place) is kept whatever its manager does, as every set was before.
+        if (!newSet.files.restorable()) newSet.files.drop();
         return true;
     }
     std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
     const std::string version = offered ? *offered : std::string();
-    const int attempts = properties->getApplicationAttempts(version) + 1;
-    if (attempts >= APPLICATION_ATTEMPTS) {
-        properties->removeApplicationAttempts();
+    return failedAttempt(properties, version, properties->getApplicationAttempts(version));
+}
+
+// Empties update, unless it is a link (a junction on Windows), which leads into some other folder
+// that is not the installation's to empty.
+void emptyUpdateFolder() {
+    if (platform::pathKind(UPDATE_FOLDER) == platform::PathKind::Link) {
         zelLog(MODULE_NAME, 0,
-               "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
+               "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
+    } else {
+        FileTools::deleteRecursive(UPDATE_CONTENTS);
+    }
+}
+
+void startManager() {
+    if (ExecutionTools::startApplication(
+            ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {
+        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+    } else {
+        zelLog(MODULE_NAME, 0, "Blad w trakcie uruchamiania aplikacji");
+    }
+}
+
+// A new manager can be whole and still unable to start on this machine: it needs a library that
+// the machine lacks, a system function that this version of the system does not have, a runtime
+// that the delivery did not bring. Recorded and left so, it would leave the user without a
+// connection manager, which is also what fetches the next delivery. So the new set's manager is
+// started with the previous programs' backups still at hand and watched for its first seconds
+// (ExecutionTools::startAndWatch). When it could not start (the system could not create its
+// process, or it ended with a status of its loader), every program of the set goes back from its
+// backup, the previous version is recorded again, the delivery counts as a failed step of its
+// offered version (failedAttempt: kept in update for the next run, dropped at the third), and the
+// previous manager is started. A manager that runs on, or ends by itself with any other code, is
+// left alone, and the backups go. The user's manager appears as soon as before: the watch begins
+// once it has started, and only the updater lives longer. A run killed during the watch leaves
+// the new set in place and recorded, and its backups to the next run's sweep
+// (sweepDeadBackups). Returns whether update is done with.
+bool startNewManager(ApplicationProperties* properties, NewSet& newSet) {
+    const ExecutionTools::Watched watched =
+        ExecutionTools::startAndWatch(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
+    if (!watched.neverStarted) {
+        newSet.files.drop();
+        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
         return true;
     }
-    properties->setApplicationAttempts(version, attempts);
+    // The process has ended, or was never made: nothing holds the new programs.
+    if (platform::NativeError error = newSet.files.restore()) {
+        zelLog(MODULE_NAME, 0, "Proces update: blad przywracania poprzedniej wersji (%lu)", error);
+    }
+    if (newSet.previousVersion) {
+        properties->setApplicationVersion(*newSet.previousVersion);
+    } else {
+        properties->remove(ApplicationProperties::UPDATE_SECTION.c_str(),
+                           ApplicationProperties::UPDATE_APPLICATION_VERSION.c_str());
+    }
+    properties->flush();
     zelLog(MODULE_NAME, 0,
-           "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
-    return false;
+           "Proces update: nowa aplikacja nie uruchamia sie (%#lx), przywrocono poprzednia wersje",
+           watched.status);
+    const bool done = failedAttempt(properties, newSet.offered, newSet.attemptsBefore);
+    startManager();
+    return done;
+}
+
+// A run killed while it watched a new manager leaves the previous programs' backups beside them,
+// with the new set in place and recorded: no later run copies those programs again until the
+// next delivery, so every run removes what dead runs left beside them first (as each copy of a
+// program does before its own). A backup of a run that still works stays.
+void sweepDeadBackups() {
+    platform::sweepDeadCopies(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
+    platform::sweepDeadCopies(CHECKER);
 }
 
 // The manifest object over the absolute manifest path, or null when the path cannot be had or
@@ -224,6 +321,7 @@ int runUpdate() {
     ExecutionTools::closeAllApplications(CHECKER_PROCESS, CLOSE_PASSES);
     ExecutionTools::closeAllApplications(
         ApplicationUpdateCore::PATH_UPDATE_APPLICATION_FILE.c_str(), CLOSE_PASSES);
+    sweepDeadBackups();
 
     bool application = false;
     bool drivers = false;
@@ -237,25 +335,23 @@ int runUpdate() {
     if (updater) updateUpdater(properties, configuration);
     if (drivers) updateDrivers(properties, configuration);
     bool emptyUpdate = true;
-    if (application) emptyUpdate = updateApplication(properties, configuration);
+    NewSet newSet;
+    if (application) emptyUpdate = updateApplication(properties, configuration, newSet);
 
-    // A delivery that is still to go in stays, manifest included, for the next run. An update
-    // that is a link (a junction on Windows) leads into some other folder, which is not the
-    // installation's to empty.
-    if (emptyUpdate) {
-        if (platform::pathKind(UPDATE_FOLDER) == platform::PathKind::Link) {
-            zelLog(MODULE_NAME, 0,
-                   "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
-        } else {
-            FileTools::deleteRecursive(UPDATE_CONTENTS);
-        }
-    }
-
-    if (ExecutionTools::startApplication(
-            ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {
-        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+    // A delivery that is still to go in stays, manifest included, for the next run. Update is
+    // emptied before the manager starts, so that nothing the manager puts there meets the
+    // emptying; but the delivery of a new set stays until its manager has shown that it starts,
+    // for a delivery that goes back is tried again by the next run: that update is emptied after
+    // the watch. The manager then appears sooner than before, by the emptying's time, and what it
+    // puts into update within its first seconds goes with the delivery (it fetches that again at
+    // its next check, as after any delivery given up). A run killed during the watch leaves the
+    // delivery to the next run, which finds its version recorded and empties update.
+    if (newSet.files.held()) {
+        emptyUpdate = startNewManager(properties, newSet);
+        if (emptyUpdate) emptyUpdateFolder();
     } else {
-        zelLog(MODULE_NAME, 0, "Blad w trakcie uruchamiania aplikacji");
+        if (emptyUpdate) emptyUpdateFolder();
+        startManager();
     }
     zelLog(MODULE_NAME, 0, "Proces update: konczy prace");
     return 0;

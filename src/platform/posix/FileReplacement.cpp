@@ -221,6 +221,17 @@ Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std
 
 }  // namespace
 
+void sweepDeadCopies(const char* target) {
+    std::string resolved;
+    if (followLinks(nativePath(target), resolved) != 0) return;
+    PathParts parts = splitPath(resolved);
+    if (parts.last.empty()) return;
+    Descriptor folder(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // No file held here: a backup that is a second name of the target is a dead writer's when
+    // nobody holds its lock, as any other.
+    if (folder.valid()) removeDeadTemporaries(folder.get(), parts.last, nullptr);
+}
+
 FileReplacement::~FileReplacement() {
     discardStaged();
     dropBackup();

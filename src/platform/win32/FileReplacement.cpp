@@ -159,6 +159,11 @@ bool heldYet(unsigned long failure, const std::string& target) {
 
 }  // namespace
 
+void sweepDeadCopies(const char* target) {
+    Place place;
+    if (placeOf(target, place) == 0) removeDeadCopies(place);
+}
+
 StagedCopy::~StagedCopy() {
     if (written.valid()) deleteOnClose(written.get());
     if (!backup.empty()) DeleteFileA(backup.c_str());
