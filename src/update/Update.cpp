@@ -235,6 +235,10 @@ bool startNewManager(ApplicationProperties* properties, NewSet& newSet) {
         zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
         return true;
     }
+    // The programs go back before the version: a run killed in between leaves a manager that
+    // starts under the new version's record. The other order would leave the new set under the
+    // old record with its backups dead, and the next run's sweep would take the only copies of
+    // the previous programs before it tried the set again.
     // The process has ended, or was never made: nothing holds the new programs.
     if (platform::NativeError error = newSet.files.restore()) {
         zelLog(MODULE_NAME, 0, "Proces update: blad przywracania poprzedniej wersji (%lu)", error);

@@ -45,6 +45,7 @@ std::string rolledBack(unsigned long status) {
     return text;
 }
 
+#ifndef _WIN32
 // The stand-in with its ELF interpreter renamed to one that does not exist: exec fails.
 std::string withMissingInterpreter(std::string elf) {
     const std::uint64_t headers = getNumber(elf, 0x20, 8);
@@ -62,6 +63,7 @@ std::string withMissingInterpreter(std::string elf) {
     ADD_FAILURE() << "the stand-in has no interpreter";
     return elf;
 }
+#endif
 
 struct Delivery {
     const char* name;
