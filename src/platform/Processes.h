@@ -52,9 +52,10 @@ NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandle
 // system message box that waits for a user (so too later failures that the mode covers: a
 // library that the child loads itself fails back to it, a drive without a disk gives an error to
 // its call); crash reports (SEM_NOGPFAULTERRORBOX) are left as they are, and the child may set a
-// mode of its own. Under Wine the loader shows no such box in either mode: a library that cannot
-// be loaded is written to Wine's debug output and the process ends with the same status. Elsewhere
-// createProcess: no loader there asks a user anything.
+// mode of its own. Under Wine, where the tests run it, such a child ends as on Windows with the
+// loader's status (STATUS_DLL_NOT_FOUND for a missing library) and no box shows; Wine's loader
+// names the library on its debug output. Elsewhere createProcess: no loader there asks a user
+// anything.
 NativeError createProcessQuietly(char* commandLine, bool noWindow, bool hiddenStdHandles,
                                  CreatedProcess& created);
 
