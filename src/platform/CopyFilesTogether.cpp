@@ -36,14 +36,14 @@ void pauseForTest() {
     }
 }
 
-}  // namespace
-
-NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed,
-                              std::vector<std::size_t>* notPutBack) {
+// Steps 1 to 6 over staged, one StagedCopy a copy; the backups stay in staged, for the caller to
+// drop or put back. keepEvery keeps a backup for a set of one too.
+NativeError placeTogether(const std::vector<FileCopy>& copies, std::vector<StagedCopy>& staged,
+                          bool keepEvery, std::size_t* failed,
+                          std::vector<std::size_t>* notPutBack) {
     if (notPutBack != nullptr) notPutBack->clear();
     // Step 1. The staged copies that end before they are put in place remove their new files and
     // backups.
-    std::vector<StagedCopy> staged(copies.size());
     auto failure = [&](std::size_t index, NativeError error) {
         // Step 6, the last renamed first. A target that cannot be put back keeps its backup
         // beside it, for the caller to finish the set with.
@@ -59,11 +59,14 @@ NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* 
     for (std::size_t i = 0; i < copies.size(); ++i) {
         if (NativeError error = staged[i].stage(copies[i])) return failure(i, error);
     }
-    // Steps 2 and 3, for a set of more than one only.
+    // Steps 2 and 3, for a set of more than one only; step 3 for a set of one whose backups are
+    // kept as well.
     if (staged.size() > 1) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (NativeError error = staged[i].probe()) return failure(i, error);
         }
+    }
+    if (staged.size() > 1 || keepEvery) {
         for (std::size_t i = 0; i < staged.size(); ++i) {
             if (NativeError error = staged[i].keepBackup()) return failure(i, error);
         }
@@ -85,6 +88,73 @@ NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* 
             }
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed,
+                              std::vector<std::size_t>* notPutBack) {
+    // The backups go with staged.
+    std::vector<StagedCopy> staged(copies.size());
+    return placeTogether(copies, staged, false, failed, notPutBack);
+}
+
+struct PlacedFiles::Copies {
+    std::vector<StagedCopy> staged;
+};
+
+PlacedFiles::PlacedFiles() = default;
+
+PlacedFiles::~PlacedFiles() {
+    drop();
+}
+
+bool PlacedFiles::held() const {
+    return copies != nullptr;
+}
+
+bool PlacedFiles::restorable() const {
+    if (copies == nullptr) return false;
+    for (const StagedCopy& copy : copies->staged) {
+        if (!copy.replaced() || !copy.backedUp()) return false;
+    }
+    return true;
+}
+
+NativeError PlacedFiles::restore() {
+    NativeError first = 0;
+    if (copies != nullptr) {
+        // As step 6, the last placed first.
+        for (std::size_t i = copies->staged.size(); i-- > 0;) {
+            StagedCopy& copy = copies->staged[i];
+            if (!copy.replaced()) continue;
+            if (NativeError error = copy.undo()) {
+                // Kept beside the target, as step 6 keeps it, for the next run to put back.
+                copy.leaveBackup();
+                if (first == 0) first = error;
+            }
+        }
+    }
+    drop();
+    return first;
+}
+
+void PlacedFiles::drop() {
+    delete copies;
+    copies = nullptr;
+}
+
+NativeError copyFilesKeepingBackups(const std::vector<FileCopy>& copies, PlacedFiles& placed,
+                                    std::size_t* failed, std::vector<std::size_t>* notPutBack) {
+    placed.drop();
+    auto held = new PlacedFiles::Copies;
+    held->staged = std::vector<StagedCopy>(copies.size());
+    if (NativeError error = placeTogether(copies, held->staged, true, failed, notPutBack)) {
+        delete held;
+        return error;
+    }
+    placed.copies = held;
     return 0;
 }
 

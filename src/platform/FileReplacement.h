@@ -127,7 +127,8 @@ struct FileCopy {
 // 5. The targets that must be written in place (see above) are written last: a failure while
 //    one is written can leave that one a mix, and the all-or-nothing promise does not cover it.
 // 6. Any failure in 4 or 5 puts every target already renamed back from its backup (a rename,
-//    with the same waits for a holder as any rename). The backups go once the set is in place.
+//    with the same waits for a holder as any rename). The backups go once the set is in place
+//    (copyFilesKeepingBackups below leaves them to its caller).
 //    The limit: a put-back can fail too (another process took the target meanwhile, or made it
 //    or its folder unwritable). The set then ends mixed: the index of every target that could
 //    not be put back goes into notPutBack when it is given (it is emptied first, and stays empty
@@ -161,5 +162,47 @@ NativeError putBackLeftBackups(const std::vector<std::string>& targets,
 // files are never taken while it lives. A missing target or folder is no error, and a file that
 // cannot be removed stays: nothing is returned.
 void sweepBeside(const char* target);
+
+// A set that copyFilesKeepingBackups has put in place, with the backup of every target that it
+// renamed over still beside that target: until restore() or drop(), the old set can be put back.
+// The backups go with drop(), or when the object ends. A process that ends without either (killed,
+// power lost) leaves the new set in place and its backups to the sweep of a dead writer's files
+// (sweepBeside, or the next replacement of each target). Linux: the held set keeps each old
+// file open and locked (its backup's lock), never a new one, so a new program can be run while
+// the set is held; an old one only once restore() has let it go.
+class PlacedFiles {
+  public:
+    PlacedFiles();
+    ~PlacedFiles();
+    PlacedFiles(const PlacedFiles&) = delete;
+    PlacedFiles& operator=(const PlacedFiles&) = delete;
+
+    // Whether a set is held, with backups that restore() may put back.
+    bool held() const;
+    // Whether restore() can give back the old set whole: every target was there before and was
+    // renamed over, so each has its backup. A target that was new, or written in place (step 5),
+    // has none.
+    bool restorable() const;
+    // Puts every target back from its backup, the last placed first, as step 6 does: each with
+    // a rename that waits for a holder as any rename does, and one that fails does not stop the
+    // others. Returns 0 or the native error of the first that failed. The set is let go after.
+    NativeError restore();
+    // Removes the backups: the new set stays, for good.
+    void drop();
+
+  private:
+    friend NativeError copyFilesKeepingBackups(const std::vector<FileCopy>&, PlacedFiles&,
+                                               std::size_t*, std::vector<std::size_t>*);
+    struct Copies;
+    Copies* copies = nullptr;
+};
+
+// copyFilesTogether, but the backups stay (in placed) once the set is in place, for a set of one
+// as well: step 3 keeps a backup of every target, and step 6's "the backups go" is left to the
+// caller. copyFilesTogether is this with the backups dropped at once (and none kept for a set of
+// one, which a single rename leaves whole). A failure leaves placed holding nothing.
+NativeError copyFilesKeepingBackups(const std::vector<FileCopy>& copies, PlacedFiles& placed,
+                                    std::size_t* failed = nullptr,
+                                    std::vector<std::size_t>* notPutBack = nullptr);
 
 }  // namespace platform

@@ -45,9 +45,43 @@ struct CreatedProcess {
 NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandles,
                           CreatedProcess& created);
 
+// createProcess, with the critical-error mode SEM_FAILCRITICALERRORS added to this process's own
+// for the call (SetErrorMode, put back as it was once CreateProcessA returns). The child inherits
+// the mode for its whole life, as every child inherits the error mode of its parent: a library
+// that its loader cannot find or initialise then ends it with the loader's status instead of a
+// system message box that waits for a user (so too later failures that the mode covers: a
+// library that the child loads itself fails back to it, a drive without a disk gives an error to
+// its call); crash reports (SEM_NOGPFAULTERRORBOX) are left as they are, and the child may set a
+// mode of its own. Under Wine, where the tests run it, such a child ends as on Windows with the
+// loader's status (STATUS_DLL_NOT_FOUND for a missing library) and no box shows; Wine's loader
+// names the library on its debug output. Elsewhere createProcess: no loader there asks a user
+// anything.
+NativeError createProcessQuietly(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                                 CreatedProcess& created);
+
 // WaitForSingleObject(process, INFINITE), for a process from createProcess. Elsewhere the child
 // is left to be collected by exitCode.
 NativeError waitForExit(const ProcessHandle& process);
+
+// WaitForSingleObject(process, milliseconds), for a process from createProcess: ended tells
+// whether it ended within them. Elsewhere poll on a pidfd of the child, opened for the wait (the
+// child is not collected before exitCode, so its id cannot pass to another process meanwhile);
+// where the system has no pidfds, waitid(WNOHANG | WNOWAIT) looked at every few milliseconds.
+// The child is left to be collected by exitCode.
+NativeError waitForExitWithin(const ProcessHandle& process, unsigned long milliseconds,
+                              bool& ended);
+
+// Whether a process from createProcess that ended with code (exitCode) never ran a line of its
+// own, its loader having given up on it: on Windows the loader's statuses, a library not found
+// (STATUS_DLL_NOT_FOUND), a function or ordinal not found in one (STATUS_ENTRYPOINT_NOT_FOUND,
+// STATUS_ORDINAL_NOT_FOUND), an image that is not one for this system (STATUS_INVALID_IMAGE_FORMAT,
+// STATUS_INVALID_IMAGE_NOT_MZ, a bad signature's STATUS_INVALID_IMAGE_HASH), a library whose
+// initialisation failed (STATUS_DLL_INIT_FAILED) and a side-by-side configuration that cannot be
+// built (STATUS_SXS_CANT_GEN_ACTCTX). Elsewhere 127 and 126, which the dynamic loader and the
+// interpreters give for a library or program not found and for one that cannot be run (an exec
+// that fails outright fails createProcess instead). A program of ours may end with these codes
+// too; the manager does not.
+bool neverStarted(unsigned long code);
 
 // GetExitCodeProcess, for a process from createProcess. A process still running gives 259 (as
 // STILL_ACTIVE); elsewhere a child ended by a signal gives 128 plus the signal's number.

@@ -124,6 +124,31 @@ bool ExecutionTools::startApplication(const char* commandLine, int hidden) {
     return true;
 }
 
+ExecutionTools::Watched ExecutionTools::startAndWatch(const char* commandLine) {
+    zelLog(MODULE_NAME, 0, "Start application: %s", commandLine);
+    Watched watched;
+    std::string copy(commandLine);
+    platform::CreatedProcess created;
+    platform::NativeError error = platform::createProcessQuietly(&copy[0], false, false, created);
+    if (error != 0) {
+        zelLog(MODULE_NAME, 0, "CreateProcess failed (%d).", static_cast<int>(error));
+        watched.neverStarted = true;
+        watched.status = error;
+        return watched;
+    }
+    platform::closeThread(created.thread);
+    bool ended = false;
+    unsigned long code = 0;
+    // A wait that fails, or an exit code that cannot be read, proves nothing against the program.
+    if (platform::waitForExitWithin(created.process, START_WATCH_MILLISECONDS, ended) == 0 &&
+        ended && platform::exitCode(created.process, code) == 0) {
+        watched.neverStarted = platform::neverStarted(code);
+        watched.status = code;
+    }
+    platform::closeProcess(created.process);
+    return watched;
+}
+
 bool ExecutionTools::executeApplication(const char* commandLine, int hidden) {
     zelLog(MODULE_NAME, 0, "Execute application: %s", commandLine);
     zelLog(MODULE_NAME, 0, "ETCheck 1 \n");

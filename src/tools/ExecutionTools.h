@@ -5,6 +5,28 @@ class ExecutionTools {
   public:
     // Starts the command line without waiting. True when the process was created.
     static bool startApplication(const char* commandLine, int hidden);
+
+    // How long startAndWatch watches a started program at most. A program that its loader gives
+    // up on ends before a line of its own has run: natively in some milliseconds, under Wine
+    // within the second or so that Wine takes to start any process, more on a loaded machine. Five
+    // seconds leave that several times over, and only the updater lives that much longer: the
+    // program has started before the watch begins, and nobody waits for the updater's end.
+    static constexpr unsigned long START_WATCH_MILLISECONDS = 5000;
+
+    // What startAndWatch saw.
+    struct Watched {
+        // The process could not be created, or ended within the watch with a status that says
+        // that it never started (platform::neverStarted). Else it runs on, or ended by itself.
+        bool neverStarted = false;
+        // The native error of the creation that failed, or the exit code.
+        unsigned long status = 0;
+    };
+    // Starts the command line, visible, as startApplication does, so that a library that its
+    // loader cannot find ends it instead of showing a message box (platform::createProcessQuietly),
+    // and waits for it for START_WATCH_MILLISECONDS at most: no longer than until it ends. A
+    // program that runs on is left to run; it is judged only on whether it could start, never on
+    // what it does.
+    static Watched startAndWatch(const char* commandLine);
     // Starts the command line and waits for its end, from its start on; true only for exit
     // code 0.
     static bool executeApplication(const char* commandLine, int hidden);

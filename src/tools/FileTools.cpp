@@ -18,13 +18,16 @@ bool FileTools::copyFile(const char* source, const char* target) {
     return platform::copyFile(source, target) == 0;
 }
 
-bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies, bool* mixed) {
+bool FileTools::copyFilesTogether(const std::vector<platform::FileCopy>& copies, bool* mixed,
+                                  platform::PlacedFiles* kept) {
     for (const platform::FileCopy& copy : copies) {
         zelLog(MODULE_NAME, 0, "Kopiuje %s => %s", copy.source.c_str(), copy.target.c_str());
     }
     std::size_t failed = 0;
     std::vector<std::size_t> notPutBack;
-    platform::NativeError error = platform::copyFilesTogether(copies, &failed, &notPutBack);
+    platform::NativeError error =
+        kept != nullptr ? platform::copyFilesKeepingBackups(copies, *kept, &failed, &notPutBack)
+                        : platform::copyFilesTogether(copies, &failed, &notPutBack);
     if (error != 0 && failed < copies.size()) {
         zelLog(MODULE_NAME, 0, "Error while copying %s => %s: %lu.", copies[failed].source.c_str(),
                copies[failed].target.c_str(), error);

@@ -16,9 +16,11 @@ class FileTools {
     // pair first, and a failure with the pair and the native error. True when every copy is in
     // place. A set that failed and could not put back every target it had replaced ends mixed:
     // each such target is logged ("Nie udalo sie przywrocic %s, jego stara wersja zostaje obok"),
-    // and mixed, when given, is set (else cleared).
+    // and mixed, when given, is set (else cleared). Given kept, the old files' backups stay there
+    // once the set is in place (platform::copyFilesKeepingBackups), for the caller to put back or
+    // drop.
     static bool copyFilesTogether(const std::vector<platform::FileCopy>& copies,
-                                  bool* mixed = nullptr);
+                                  bool* mixed = nullptr, platform::PlacedFiles* kept = nullptr);
     // Deletes one file. Logs "Usuwam %s".
     static bool deleteFile(const std::string& path);
     // A new 261-byte array with the current directory, '\' and name; null for a null name, when

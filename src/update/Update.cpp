@@ -130,13 +130,24 @@ enum class Programs {
     Mixed,
 };
 
+// A new set of programs in place whose manager has yet to show that it starts: the set with the
+// previous programs' backups, and what to record again should they go back.
+struct NewSet {
+    platform::PlacedFiles files;
+    std::unique_ptr<std::string> previousVersion;  // null when none was recorded
+    std::string offered;                           // the version whose attempts are counted
+    int attemptsBefore = 0;
+};
+
 // The programs that update holds go in together, the manager first: the installation runs the
 // old set or the new set, never a new manager beside an old checker (platform::copyFilesTogether).
 // A program that update does not hold is no part of this delivery, which may carry only some of
 // them; its installed file stays. A set that an earlier run left mixed (ended so, or was killed
 // in the middle: the backups that it left beside the programs tell) is put back first, so that
-// the set below starts from a whole old set, and a failure below leaves a whole set again.
-Programs replaceApplicationFiles() {
+// the set below starts from a whole old set, and a failure below leaves a whole set again. When
+// the manager is among them, the previous programs' backups stay in kept, until the new manager
+// has shown that it starts (startNewManager).
+Programs replaceApplicationFiles(platform::PlacedFiles& kept) {
     const platform::FileCopy files[] = {
         {ApplicationUpdateCore::PATH_UPDATE_NEW_APPLICATION_PATH,
          ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH},
@@ -157,8 +168,11 @@ Programs replaceApplicationFiles() {
     if (!deliveredProgramsWhole(held) || !deliveredProgramsFromPublisher(held)) {
         return Programs::Failed;
     }
+    const bool manager = !held.empty() && held.front().target == files[0].target;
     bool mixed = false;
-    if (FileTools::copyFilesTogether(held, &mixed)) return Programs::InPlace;
+    if (FileTools::copyFilesTogether(held, &mixed, manager ? &kept : nullptr)) {
+        return Programs::InPlace;
+    }
     return mixed ? Programs::Mixed : Programs::Failed;
 }
 
@@ -170,6 +184,22 @@ Programs replaceApplicationFiles() {
 void replaceManual() {
     if (!FileTools::fileExist(NEW_MANUAL)) return;
     FileTools::copyFilesTogether({{NEW_MANUAL, MANUAL}});
+}
+
+// Counts one more failed application step for the offered version after before of them, or drops
+// the delivery at the third. Returns whether update is done with.
+bool failedAttempt(ApplicationProperties* properties, const std::string& version, int before) {
+    const int attempts = before + 1;
+    if (attempts >= APPLICATION_ATTEMPTS) {
+        properties->removeApplicationAttempts();
+        zelLog(MODULE_NAME, 0,
+               "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
+        return true;
+    }
+    properties->setApplicationAttempts(version, attempts);
+    zelLog(MODULE_NAME, 0,
+           "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
+    return false;
 }
 
 // The application's version is recorded only when its programs are in place, and after the
@@ -185,14 +215,21 @@ void replaceManual() {
 // ever; the installation keeps the old programs and the old version, which agree. A step that
 // leaves the programs mixed is not counted: the delivery stays, and the next run puts the old set
 // back or the new one in. A count that cannot be written (the disk is full) does not grow, and the
-// delivery stays: nothing is lost while it does. Returns what became of the programs; update is
-// done with, and may be emptied, unless they failed and the delivery stays, or they are mixed.
+// delivery stays: nothing is lost while it does. A new manager that cannot start counts as a
+// failed step too (startNewManager). Returns what became of the programs; update is done with,
+// and may be emptied, unless they failed and the delivery stays, or they are mixed. When
+// newSet.files holds the new set, the manager's start decides that.
 Programs updateApplication(ApplicationProperties* properties, UpdateConfiguration* configuration,
-                           bool& emptyUpdate) {
+                           bool& emptyUpdate, NewSet& newSet) {
     zelLog(MODULE_NAME, 0, "Proces update: podmienia aplikacje");
     emptyUpdate = false;
-    const Programs programs = replaceApplicationFiles();
+    const Programs programs = replaceApplicationFiles(newSet.files);
     if (programs == Programs::InPlace) {
+        // What a new manager that cannot start goes back to: the previous version and the count.
+        std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
+        newSet.offered = offered ? *offered : std::string();
+        newSet.attemptsBefore = properties->getApplicationAttempts(newSet.offered);
+        newSet.previousVersion.reset(properties->getApplicationVersion());
         // The count goes first: a run cut short before the record then only tries again.
         properties->removeApplicationAttempts();
         replaceManual();
@@ -201,6 +238,9 @@ Programs updateApplication(ApplicationProperties* properties, UpdateConfiguratio
             recordVersion(properties, configuration, &UpdateConfiguration::getApplicationVersion,
                           &ApplicationProperties::setApplicationVersion);
         }
+        // A set that cannot go back whole (a program that had no previous file, or that was
+        // written in place) is kept whatever its manager does, as every set was before.
+        if (!newSet.files.restorable()) newSet.files.drop();
         emptyUpdate = true;
         return programs;
     }
@@ -213,19 +253,10 @@ Programs updateApplication(ApplicationProperties* properties, UpdateConfiguratio
     const unsigned long failed = properties->failedReads() + configuration->failedReads();
     std::unique_ptr<std::string> offered(configuration->getApplicationVersion());
     const std::string version = offered ? *offered : std::string();
-    const int attempts = properties->getApplicationAttempts(version) + 1;
+    const int before = properties->getApplicationAttempts(version);
     // A count or a version that could not be read counts nothing: the delivery stays as it is.
     if (properties->failedReads() + configuration->failedReads() != failed) return programs;
-    if (attempts >= APPLICATION_ATTEMPTS) {
-        properties->removeApplicationAttempts();
-        zelLog(MODULE_NAME, 0,
-               "Proces update: trzecia nieudana proba podmiany aplikacji, update zostaje usuniety");
-        emptyUpdate = true;
-        return programs;
-    }
-    properties->setApplicationAttempts(version, attempts);
-    zelLog(MODULE_NAME, 0,
-           "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz");
+    emptyUpdate = failedAttempt(properties, version, before);
     return programs;
 }
 
@@ -242,6 +273,85 @@ void sweepDeadWriters(bool programsMixed) {
         platform::sweepBeside(CHECKER);
     }
     platform::sweepBeside(MANUAL);
+}
+
+// Empties update, unless it is a link (a junction on Windows), which leads into some other folder
+// that is not the installation's to empty. The delete opens update once, as itself, and finds the
+// link there and walks the folder through that one handle: a link swapped in for update after any
+// look at it by name is met by that open, and one swapped in later reaches nothing.
+void emptyUpdateFolder() {
+    bool updateIsLink = false;
+    FileTools::deleteRecursive(UPDATE_CONTENTS, &updateIsLink);
+    if (updateIsLink) {
+        zelLog(MODULE_NAME, 0,
+               "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
+    }
+}
+
+void startManager() {
+    if (ExecutionTools::startApplication(
+            ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {
+        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+    } else {
+        zelLog(MODULE_NAME, 0, "Blad w trakcie uruchamiania aplikacji");
+    }
+}
+
+// A new manager can be whole and still unable to start on this machine: it needs a library that
+// the machine lacks, a system function that this version of the system does not have, a runtime
+// that the delivery did not bring. Recorded and left so, it would leave the user without a
+// connection manager, which is also what fetches the next delivery. So the new set's manager is
+// started with the previous programs' backups still at hand and watched for its first seconds
+// (ExecutionTools::startAndWatch). When it could not start (the system could not create its
+// process, or it ended with a status of its loader), every program of the set goes back from its
+// backup, the previous version is recorded again, the delivery counts as a failed step of its
+// offered version (failedAttempt: kept in update for the next run, dropped at the third), and the
+// previous manager is started. A manager that runs on, or ends by itself with any other code, is
+// left alone, and the backups go. The user's manager appears as soon as before: the watch begins
+// once it has started, and only the updater lives longer. A run killed during the watch leaves
+// the new set in place and recorded, and its backups to the next run's sweep (sweepDeadWriters).
+// A program that cannot be put back keeps its backup beside it, and the programs are mixed: as
+// after a set that ended so, no attempt is counted and the next run puts the old set back first.
+// Returns whether update is done with.
+bool startNewManager(ApplicationProperties* properties, NewSet& newSet, Programs& programs) {
+    const ExecutionTools::Watched watched =
+        ExecutionTools::startAndWatch(ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str());
+    if (!watched.neverStarted) {
+        newSet.files.drop();
+        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+        return true;
+    }
+    // The programs go back before the version: a run killed in between leaves a manager that
+    // starts under the new version's record. The other order would leave the new set under the
+    // old record with its backups dead, and the next run's sweep would take the only copies of
+    // the previous programs before it tried the set again.
+    // The process has ended, or was never made: nothing holds the new programs.
+    const platform::NativeError restored = newSet.files.restore();
+    if (restored != 0) {
+        zelLog(MODULE_NAME, 0, "Proces update: blad przywracania poprzedniej wersji (%lu)",
+               restored);
+    }
+    if (newSet.previousVersion) {
+        properties->setApplicationVersion(*newSet.previousVersion);
+    } else {
+        properties->remove(ApplicationProperties::UPDATE_SECTION.c_str(),
+                           ApplicationProperties::UPDATE_APPLICATION_VERSION.c_str());
+    }
+    properties->flush();
+    zelLog(MODULE_NAME, 0,
+           "Proces update: nowa aplikacja nie uruchamia sie (%#lx), przywrocono poprzednia wersje",
+           watched.status);
+    bool done = false;
+    if (restored != 0) {
+        programs = Programs::Mixed;
+        zelLog(MODULE_NAME, 0,
+               "Proces update: programy sa niekompletne, proba nie jest liczona, update zostaje na "
+               "nastepny raz");
+    } else {
+        done = failedAttempt(properties, newSet.offered, newSet.attemptsBefore);
+    }
+    startManager();
+    return done;
 }
 
 // The manifest object over the absolute manifest path, or null when the path cannot be had or
@@ -328,10 +438,10 @@ int runUpdate() {
     if (drivers && readsWhole()) updateDrivers(properties, configuration);
     bool emptyUpdate = true;
     Programs programs = Programs::InPlace;
+    NewSet newSet;
     if (application && readsWhole()) {
-        programs = updateApplication(properties, configuration, emptyUpdate);
+        programs = updateApplication(properties, configuration, emptyUpdate, newSet);
     }
-    sweepDeadWriters(programs == Programs::Mixed);
     if (!readsWhole()) {
         const char* files[] = {properties->failedReads() != 0 ? SETTINGS_FILE : nullptr,
                                configuration->failedReads() != 0
@@ -346,25 +456,25 @@ int runUpdate() {
         emptyUpdate = false;
     }
 
-    // A delivery that is still to go in stays, manifest included, for the next run. An update
-    // that is a link (a junction on Windows) leads into some other folder, which is not the
-    // installation's to empty. The delete opens update once, as itself, and finds the link there
-    // and walks the folder through that one handle: a link swapped in for update after any look
-    // at it by name is met by that open, and one swapped in later reaches nothing.
-    if (emptyUpdate) {
-        bool updateIsLink = false;
-        FileTools::deleteRecursive(UPDATE_CONTENTS, &updateIsLink);
-        if (updateIsLink) {
-            zelLog(MODULE_NAME, 0,
-                   "Proces update: folder update jest dowiazaniem, nie jest czyszczony");
-        }
-    }
-
-    if (ExecutionTools::startApplication(
-            ApplicationUpdateCore::PATH_UPDATE_APPLICATION_PATH.c_str(), 0)) {
-        zelLog(MODULE_NAME, 0, "Udalo sie uruchomic aplikacje");
+    // A delivery that is still to go in stays, manifest included, for the next run. Update is
+    // emptied before the manager starts, so that nothing the manager puts there meets the
+    // emptying; but the delivery of a new set stays until its manager has shown that it starts,
+    // for a delivery that goes back is tried again by the next run: that update is emptied after
+    // the watch. The manager then appears sooner than before, by the emptying's time, and what it
+    // puts into update within its first seconds goes with the delivery (it fetches that again at
+    // its next check, as after any delivery given up). A run killed during the watch leaves the
+    // delivery to the next run, which finds its version recorded and empties update. The dead
+    // writers' files are swept once this run's own set is let go (its backups are no dead
+    // writer's).
+    if (newSet.files.held()) {
+        const bool done = startNewManager(properties, newSet, programs);
+        emptyUpdate = emptyUpdate && done;
+        sweepDeadWriters(programs == Programs::Mixed);
+        if (emptyUpdate) emptyUpdateFolder();
     } else {
-        zelLog(MODULE_NAME, 0, "Blad w trakcie uruchamiania aplikacji");
+        sweepDeadWriters(programs == Programs::Mixed);
+        if (emptyUpdate) emptyUpdateFolder();
+        startManager();
     }
     zelLog(MODULE_NAME, 0, "Proces update: konczy prace");
     return 0;

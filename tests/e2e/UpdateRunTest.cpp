@@ -256,8 +256,10 @@ TEST(UpdateRunTest, RunLinesComeInOrderAmongTheOtherModulesLines) {
          // The reads of the version that the step records after its files.
          "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
          "Properties: get() - plik: " + manifest + ", groupName: Application, propName: version",
-         "FileTools: Usuwam update\\*", "ExecutionTools: Start application: TavloManager.exe",
-         "update: Udalo sie uruchomic aplikacje", "update: Proces update: konczy prace"});
+         // A new manager first, and update emptied once it has shown that it starts.
+         "ExecutionTools: Start application: TavloManager.exe",
+         "update: Udalo sie uruchomic aplikacje", "FileTools: Usuwam update\\*",
+         "update: Proces update: konczy prace"});
     for (std::size_t i = 0; i < at.size(); ++i) EXPECT_GE(at[i], 0) << "line " << i;
     EXPECT_EQ("update: Proces update: konczy prace", log.back());
 }

@@ -114,6 +114,8 @@ class FileReplacement {
     NativeError keepBackup();
     // Whether the last commit() renamed a new file over the file (and did not write in place).
     bool renamed() const { return renamedOver; }
+    // Whether a backup is kept.
+    bool hasBackup() const { return !backupName.empty(); }
     NativeError restoreBackup();
     void dropBackup();
     // Lets the backup go without removing it: it stays beside the file under its name, a dead
@@ -174,6 +176,8 @@ class StagedCopy {
     // Renames the new file over the target without flushing the folder, or writes in place.
     NativeError commit() { return out.commit(FileReplacement::FolderFlush::ByCaller); }
     bool replaced() const { return out.renamed(); }
+    // Whether undo() can put the old target back: it was there, and its backup is kept.
+    bool backedUp() const { return out.hasBackup(); }
     void flushFolder() { out.flushFolder(); }
     NativeError undo() { return out.restoreBackup(); }
     void leaveBackup() { out.leaveBackup(); }

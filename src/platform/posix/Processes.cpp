@@ -264,6 +264,43 @@ long long nowMilliseconds() {
 
 }  // namespace
 
+NativeError createProcessQuietly(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                                 CreatedProcess& created) {
+    return createProcess(commandLine, noWindow, hiddenStdHandles, created);
+}
+
+NativeError waitForExitWithin(const ProcessHandle& process, unsigned long milliseconds,
+                              bool& ended) {
+    ended = false;
+    const long long end = nowMilliseconds() + static_cast<long long>(milliseconds);
+    Descriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(process.id), 0)));
+    if (!fd.valid() && errno != ENOSYS) return errorNumber();
+    for (;;) {
+        const long long left = end - nowMilliseconds();
+        if (fd.valid()) {
+            pollfd ready{fd.get(), POLLIN, 0};
+            int count = ::poll(&ready, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (count < 0 && errno != EINTR) return errorNumber();
+            ended = count > 0;
+        } else {
+            siginfo_t information{};
+            if (::waitid(P_PID, static_cast<id_t>(process.id), &information,
+                         WEXITED | WNOHANG | WNOWAIT) != 0 &&
+                errno != EINTR) {
+                return errorNumber();
+            }
+            ended = information.si_pid != 0;
+            if (!ended && left > 0)
+                sleepMilliseconds(left < 5 ? static_cast<unsigned long>(left) : 5);
+        }
+        if (ended || left <= 0) return 0;
+    }
+}
+
+bool neverStarted(unsigned long code) {
+    return code == 126 || code == 127;
+}
+
 NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
     return sendSignal(process, SIGKILL);
 }

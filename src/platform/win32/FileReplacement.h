@@ -41,6 +41,8 @@ class StagedCopy {
     // Whether commit() has moved the new file over the target, so that undo() can put the old one
     // back.
     bool replaced() const { return moved; }
+    // Whether undo() can put the old target back: it was there, and its backup is kept.
+    bool backedUp() const { return !backup.empty(); }
     // Makes the moves durable: each one already is (MOVEFILE_WRITE_THROUGH).
     void flushFolder() {}
     // Puts the backup back over the target, as the move put the new file there.

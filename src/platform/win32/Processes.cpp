@@ -85,6 +85,41 @@ NativeError createProcess(char* commandLine, bool noWindow, bool hiddenStdHandle
     return 0;
 }
 
+NativeError createProcessQuietly(char* commandLine, bool noWindow, bool hiddenStdHandles,
+                                 CreatedProcess& created) {
+    const UINT before = GetErrorMode();
+    SetErrorMode(before | SEM_FAILCRITICALERRORS);
+    const NativeError error = createProcess(commandLine, noWindow, hiddenStdHandles, created);
+    SetErrorMode(before);
+    return error;
+}
+
+NativeError waitForExitWithin(const ProcessHandle& process, unsigned long milliseconds,
+                              bool& ended) {
+    const DWORD waited = WaitForSingleObject(handleOf(process.value), milliseconds);
+    if (waited == WAIT_FAILED) return GetLastError();
+    ended = waited == WAIT_OBJECT_0;
+    return 0;
+}
+
+bool neverStarted(unsigned long code) {
+    // The loader's statuses, by their numbers: the compiler's headers do not all name them.
+    static const unsigned long LOADER_STATUSES[] = {
+        0xC0000135,  // STATUS_DLL_NOT_FOUND
+        0xC0000139,  // STATUS_ENTRYPOINT_NOT_FOUND
+        0xC0000138,  // STATUS_ORDINAL_NOT_FOUND
+        0xC000007B,  // STATUS_INVALID_IMAGE_FORMAT
+        0xC000012F,  // STATUS_INVALID_IMAGE_NOT_MZ
+        0xC0000428,  // STATUS_INVALID_IMAGE_HASH
+        0xC0000142,  // STATUS_DLL_INIT_FAILED
+        0xC0150002,  // STATUS_SXS_CANT_GEN_ACTCTX
+    };
+    for (unsigned long status : LOADER_STATUSES) {
+        if (code == status) return true;
+    }
+    return false;
+}
+
 NativeError waitForExit(const ProcessHandle& process) {
     if (WaitForSingleObject(handleOf(process.value), INFINITE) == WAIT_FAILED) {
         return GetLastError();
