@@ -85,19 +85,25 @@ TEST_F(ExecutionToolsTest, ExecuteApplicationIsTrueOnlyForExitCodeZero) {
         bool expected;
     };
     const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, false}, {3, 1, false}};
+    std::vector<fs::path> programs;
     Clock::time_point start = Clock::now();
     for (const Case& c : cases) {
         SCOPED_TRACE("exit " + std::to_string(c.exitCode) + ", hidden " + std::to_string(c.hidden));
         std::string name;
-        fs::path program = install("Exit", "exit=" + std::to_string(c.exitCode) + "\n", name);
-        EXPECT_EQ(ExecutionTools::executeApplication(quoted(program).c_str(), c.hidden),
+        programs.push_back(install("Exit", "exit=" + std::to_string(c.exitCode) + "\n", name));
+        EXPECT_EQ(ExecutionTools::executeApplication(quoted(programs.back()).c_str(), c.hidden),
                   c.expected);
     }
+    const double executed = secondsSince(start);
     // Every run waited for its program: each recorded its start before the call returned.
     EXPECT_EQ(recorded().size(), 4u);
-    // And for nothing else: programs that end at once take less than the second that each run
-    // would spend waiting before its wait.
-    EXPECT_LT(secondsSince(start), 4.0);
+    // And for nothing else: the same programs, started and awaited by the test itself, take about
+    // as long. A pause of a second before each wait would add four seconds; what a loaded machine
+    // adds to four starts stays well below the bound.
+    start = Clock::now();
+    for (const fs::path& program : programs) runProgram(program.string(), installation.root());
+    const double bare = secondsSince(start);
+    EXPECT_LT(executed - bare, 2.0) << executed << " s against " << bare << " s started bare";
 }
 
 TEST_F(ExecutionToolsTest, ExecuteApplicationReportsAProgramThatCannotStart) {
