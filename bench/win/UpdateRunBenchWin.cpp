@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "FlushedFile.h"
+#include "RunInstallation.h"
 #include "platform/Environment.h"
 
 namespace {
 
 using bench::writeFile;
 
-const std::string OLD_VERSION = "2005/12/21/0001";
-const std::string NEW_VERSION = "2006/01/10/0001";
-const char* const MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
-const char* const COMPANIONS[] = {"TavloManager.exe", "TavloChecker.exe", "commanderFix.exe",
-                                  "WinPcap_3_1.exe", "tools.exe"};
+using bench::COMPANIONS;
+using bench::MANUAL;
+using bench::NEW_VERSION;
+using bench::OLD_VERSION;
 
 std::string readFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
