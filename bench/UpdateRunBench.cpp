@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "RunInstallation.h"
 
 namespace {
 
-const std::string OLD_VERSION = "2005/12/21/0001";
-const std::string NEW_VERSION = "2006/01/10/0001";
-const char* const MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
-const char* const COMPANIONS[] = {"TavloManager.exe", "TavloChecker.exe", "commanderFix.exe",
-                                  "WinPcap_3_1.exe", "tools.exe"};
+using bench::COMPANIONS;
+using bench::MANUAL;
+using bench::NEW_VERSION;
+using bench::OLD_VERSION;
 
 void copyProgram(const std::string& from, const std::string& to, const std::string& marker = "") {
     bench::writeWholeFile(to, bench::readWholeFile(from) + marker);

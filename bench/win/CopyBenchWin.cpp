@@ -26,12 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "FlushedFile.h"
 #include "helpers/ProgramImages.h"
 #include "tools/FileTools.h"
 #include "tools/ProgramImage.h"
 #include "tools/ProgramPublisher.h"
 
 namespace {
+
+using bench::writeFile;
 
 std::string currentFolder() {
     char buffer[MAX_PATH];
@@ -50,18 +53,6 @@ bool writeFile(const std::string& path, std::size_t size, char fill) {
         DWORD written = 0;
         ok = WriteFile(file, chunk.data(), length, &written, nullptr) && written == length;
     }
-    ok = FlushFileBuffers(file) && ok;
-    CloseHandle(file);
-    return ok;
-}
-
-bool writeBytes(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
     ok = FlushFileBuffers(file) && ok;
     CloseHandle(file);
     return ok;
@@ -136,7 +127,7 @@ int main(int argc, char** argv) {
         const std::string source = stem + "-source.bin";
         const std::string ours = stem + "-ours.exe";
         const std::string theirs = stem + "-copyfile.exe";
-        if (!writeBytes(source, testsupport::peImage(true, 1, size - 0x200)) ||
+        if (!writeFile(source, testsupport::peImage(true, 1, size - 0x200)) ||
             !writeFile(ours, size, 'o') || !writeFile(theirs, size, 't')) {
             return 1;
         }

@@ -22,15 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "FlushedFile.h"
+#include "RunInstallation.h"
 #include "platform/Environment.h"
 
 namespace {
 
-const std::string OLD_VERSION = "2005/12/21/0001";
-const std::string NEW_VERSION = "2006/01/10/0001";
-const char* const MANUAL = "Podrecznik_Uzytkownika_Tavlo_Manager.pdf";
-const char* const COMPANIONS[] = {"TavloManager.exe", "TavloChecker.exe", "commanderFix.exe",
-                                  "WinPcap_3_1.exe", "tools.exe"};
+using bench::writeFile;
+
+using bench::COMPANIONS;
+using bench::MANUAL;
+using bench::NEW_VERSION;
+using bench::OLD_VERSION;
 
 std::string readFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -44,19 +47,6 @@ std::string readFile(const std::string& path) {
     }
     CloseHandle(file);
     return bytes;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-              written == bytes.size();
-    // Flushed, so that a run does not pay for the write-back of its own set-up.
-    ok = FlushFileBuffers(file) && ok;
-    CloseHandle(file);
-    return ok;
 }
 
 void removeTree(const std::string& folder) {

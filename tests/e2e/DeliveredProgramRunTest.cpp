@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/DeliveryOutcome.h"
 #include "e2e/Installed.h"
 #include "e2e/Outcome.h"
 #include "helpers/ProgramImages.h"
@@ -32,19 +33,6 @@ namespace {
 
 using namespace e2e;
 using platform::ProgramFormat;
-
-const std::string STEP = "Proces update: podmienia aplikacje";
-const std::string KEPT =
-    "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz";
-const std::string STARTED = "Udalo sie uruchomic aplikacje";
-const std::string END = "Proces update: konczy prace";
-
-const std::string MANAGER = "TavloManager.exe";
-const std::string CHECKER = "TavloChecker.exe";
-const std::string HELP_MANUAL = "help/" + MANUAL;
-// The delivered programs as the run names them.
-const std::map<std::string, std::string> DELIVERED_AS = {{MANAGER, "update\\TavloManager.exe"},
-                                                         {CHECKER, "update/TavloChecker.exe"}};
 
 enum class Formats { Both, Pe, ElfOrScript };
 
@@ -139,34 +127,16 @@ TEST_P(DeliveredProgramRunTest, InstalledOnlyWhenWhole) {
     const std::string delivered = d.make(installed.newBytes.at(d.program));
     writeFile(installed.root() / "update" / d.program, delivered);
     installed.newBytes[d.program] = delivered;
-    std::map<std::string, std::string> before;
-    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
-        before[name] = readFile(installed.root() / name);
-    }
-    const auto deliveryBefore = filesBelow(installed.root() / "update", {});
+    const DeliveryBefore before(installed);
 
     EXPECT_EQ(0, installed.run());
 
     if (d.fault == nullptr) {
-        EXPECT_TRUE(installed.replaced(MANAGER)) << "the manager is not the delivered one";
-        EXPECT_TRUE(installed.replaced(CHECKER)) << "the checker is not the delivered one";
-        EXPECT_EQ("new manual", readFile(installed.root() / HELP_MANUAL));
-        EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
-        EXPECT_EQ(std::nullopt, installed.setting("applicationAttempts"));
-        EXPECT_TRUE(installed.updateEmptied());
-        EXPECT_EQ((std::vector<std::string>{STEP, STARTED, END}), installed.runLines());
+        before.expectInstalled();
         return;
     }
-    for (const auto& [name, bytes] : before) {
-        EXPECT_TRUE(readFile(installed.root() / name) == bytes) << name << " is not the old one";
-    }
-    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
-    EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
-    EXPECT_EQ("", filesDifference(filesBelow(installed.root() / "update", {}), deliveryBefore));
-    const std::string refused = "Proces update: plik " + DELIVERED_AS.at(d.program) +
-                                " jest uszkodzony (" + d.fault +
-                                "), aplikacja nie jest podmieniana";
-    EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
+    before.expectRefused("Proces update: plik " + DELIVERED_AS.at(d.program) +
+                         " jest uszkodzony (" + d.fault + "), aplikacja nie jest podmieniana");
 }
 
 // Another process that keeps adding to a file, 4 KiB a millisecond, up to 256 MiB: on Linux a

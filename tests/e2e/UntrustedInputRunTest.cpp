@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "helpers/FolderEntries.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 #include "platform/Processes.h"
@@ -32,25 +33,6 @@ namespace {
 
 using namespace e2e;
 using namespace testsupport;
-
-// Every entry below folder by its relative path: "dir", or the file's size and a hash of its
-// bytes (programs are among them: a failure shows short lines).
-std::map<std::string, std::string> contents(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = it->path().lexically_relative(folder).generic_string();
-        if (it->is_directory()) {
-            entries[name] = "dir";
-        } else {
-            std::string bytes = readFile(it->path());
-            entries[name] = std::to_string(bytes.size()) + " bytes, hash " +
-                            std::to_string(std::hash<std::string>()(bytes));
-        }
-    }
-    return entries;
-}
 
 // Runs the program like runProgram; on Linux a run that has not ended after a minute is killed
 // (its code is then -1000), so that a run held by a FIFO fails instead of hanging the test.
@@ -247,7 +229,7 @@ TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
     if (std::optional<std::string> why = GetParam().make(tavlo, outside.path())) {
         GTEST_SKIP() << *why;
     }
-    const auto before = contents(outside.path());
+    const auto before = entriesBelow(outside.path());
 
     EXPECT_EQ(0, runGuarded(updatePath(), installed.root()));
 
@@ -255,7 +237,7 @@ TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
     EXPECT_TRUE(installed.replaced("TavloManager.exe"));
     EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
     EXPECT_TRUE(installed.updateEmptied());
-    EXPECT_EQ(before, contents(outside.path()));
+    EXPECT_EQ(before, entriesBelow(outside.path()));
 #ifndef _WIN32
     if (fifoReader >= 0) {
         char buffer[256];
@@ -331,7 +313,7 @@ TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
             ASSERT_EQ(0u, platform::createProcess(&command[0], false, false, created));
             platform::closeThread(created.thread);
         }
-        const auto before = contents(folder.root());
+        const auto before = entriesBelow(folder.root());
 
         int code = runProgram(updatePath(), folder.root());
 
@@ -340,7 +322,7 @@ TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
             EXPECT_TRUE(fs::is_empty(update));
         } else {
             EXPECT_EQ(255, code & 0xFF);  // -1
-            EXPECT_EQ(before, contents(folder.root()));
+            EXPECT_EQ(before, entriesBelow(folder.root()));
             EXPECT_EQ(1u, processIds(checker).size());
             terminateAll(checker);
             platform::waitForExit(created.process);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/Installed.h"
+#include "helpers/FolderEntries.h"
 #include "helpers/HostLinks.h"
 #include "helpers/ReliabilityReport.h"
 #include "helpers/TestSupport.h"
@@ -39,14 +40,27 @@ namespace {
 using namespace e2e;
 using namespace testsupport;
 
-// Every file below folder with its bytes, by its path relative to folder.
-std::map<std::string, std::string> filesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : pathsBelow(folder)) {
-        if (fs::is_regular_file(folder / name)) files[name] = readFile(folder / name);
+// Someone else's files in a folder of their own, and an installation with a link beside update,
+// swap, that leads to that folder: what the races exchange with update. Nothing is offered, so
+// every run empties update.
+struct Bait {
+    Bait() {
+        writeFile(folder.path() / "theirs.txt", "their file");
+        fs::create_directories(folder.path() / "sub");
+        writeFile(folder.path() / "sub" / "deeper.txt", "their file in a folder");
+        before = entriesBelow(folder.path());
+        unmade = makeLink(swap, folder.path(), true);
     }
-    return files;
-}
+    // What the folder holds now.
+    std::map<std::string, std::string> now() const { return entriesBelow(folder.path()); }
+
+    TempDir folder{"bait"};
+    Installed installed{versions(OLD_VERSION, OLD_VERSION, OLD_VERSION)};
+    const fs::path update = installed.root() / "update";
+    const fs::path swap = installed.root() / "swap";
+    std::map<std::string, std::string> before;  // what the folder held before any run
+    Unmade unmade;                              // why this system could not make the link
+};
 
 #ifdef _WIN32
 
@@ -248,17 +262,12 @@ const int RUNS = 15;
 #endif
 
 TEST(ReliabilityUpdateSwapRace, UpdateExchangedWithALinkNeverEmptiesTheFolderItLeadsTo) {
-    TempDir bait("bait");
+    Bait bait;
+    if (bait.unmade) GTEST_SKIP() << *bait.unmade;
     TempDir scratch("racer");
-    writeFile(bait.path() / "theirs.txt", "their file");
-    fs::create_directories(bait.path() / "sub");
-    writeFile(bait.path() / "sub" / "deeper.txt", "their file in a folder");
-    const auto before = filesBelow(bait.path());
-    // Nothing offered: every run empties update.
-    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    const fs::path update = installed.root() / "update";
-    const fs::path swap = installed.root() / "swap";
-    if (Unmade why = makeLink(swap, bait.path(), true)) GTEST_SKIP() << *why;
+    Installed& installed = bait.installed;
+    const fs::path& update = bait.update;
+    const fs::path& swap = bait.swap;
 
     Racer racer(update, swap, scratch.path());
     if (!racer.whyNot().empty()) GTEST_SKIP() << racer.whyNot();
@@ -267,14 +276,14 @@ TEST(ReliabilityUpdateSwapRace, UpdateExchangedWithALinkNeverEmptiesTheFolderItL
     while (runs < RUNS) {
         ++runs;
         if (installed.run() == 0) ++ended;
-        if (filesBelow(bait.path()) != before) break;
+        if (bait.now() != bait.before) break;
         ++untouched;
     }
     const long exchanges = racer.finish();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
 
-    EXPECT_EQ(before, filesBelow(bait.path())) << "after run " << runs;
+    EXPECT_EQ(bait.before, bait.now()) << "after run " << runs;
     EXPECT_EQ(runs, ended);
     EXPECT_TRUE(fs::is_directory(update) && !fs::is_symlink(update));
     EXPECT_GT(exchanges, 0);
@@ -291,15 +300,11 @@ TEST(ReliabilityUpdateSwapRace, UpdateExchangedWithALinkNeverEmptiesTheFolderItL
 // link just before each call of the run that opens it by that name. The run leaves update, now the
 // link, alone and says so.
 TEST(ReliabilityUpdateSwapRace, UpdateExchangedJustBeforeItIsOpenedLeavesTheFolderItLeadsTo) {
-    TempDir bait("bait");
-    writeFile(bait.path() / "theirs.txt", "their file");
-    fs::create_directories(bait.path() / "sub");
-    writeFile(bait.path() / "sub" / "deeper.txt", "their file in a folder");
-    const auto before = filesBelow(bait.path());
-    Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
-    const fs::path update = installed.root() / "update";
-    const fs::path swap = installed.root() / "swap";
-    if (Unmade why = makeLink(swap, bait.path(), true)) GTEST_SKIP() << *why;
+    Bait bait;
+    if (bait.unmade) GTEST_SKIP() << *bait.unmade;
+    Installed& installed = bait.installed;
+    const fs::path& update = bait.update;
+    const fs::path& swap = bait.swap;
     writeFile(update / "ours.txt", "ours");
 
     int exchanges = 0;
@@ -312,7 +317,7 @@ TEST(ReliabilityUpdateSwapRace, UpdateExchangedJustBeforeItIsOpenedLeavesTheFold
 
     EXPECT_EQ(0, *code);
     EXPECT_GT(exchanges, 0);
-    EXPECT_EQ(before, filesBelow(bait.path()));
+    EXPECT_EQ(bait.before, bait.now());
     EXPECT_TRUE(installed.logged(
         "update: Proces update: folder update jest dowiazaniem, nie jest czyszczony"));
     EXPECT_TRUE(installed.managerStarted());

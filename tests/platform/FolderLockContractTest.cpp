@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "helpers/HoldingChild.h"
 #include "helpers/Unprivileged.h"
 #endif
 
@@ -371,48 +372,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockReplaced, testing::ValuesIn(REPLACED),
 
 // A lock taken by another process, as root or as the unprivileged user, held until the object
 // ends; what lockFolder gave it.
-class LockedElsewhere {
-  public:
-    LockedElsewhere(const fs::path& folder, bool unprivileged) {
-        int ready[2], stop[2];
-        if (pipe(ready) != 0) return;
-        if (pipe(stop) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            close(stop[1]);
-            alarm(60);
-            unsigned long result = 1;
-            if (!unprivileged || reliability::dropRoot()) {
-                result = platform::lockFolder(folder.c_str());
-            }
-            if (write(ready[1], &result, sizeof result) != sizeof result) _exit(1);
-            char ignored;
-            while (read(stop[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(stop[0]);
-        stopWriter = stop[1];
-        if (pid < 0 || read(ready[0], &result, sizeof result) != sizeof result) result = 1;
-        close(ready[0]);
-    }
-    ~LockedElsewhere() {
-        if (stopWriter >= 0) close(stopWriter);
-        if (pid > 0) reliability::exitCodeOf(pid);
-    }
-    LockedElsewhere(const LockedElsewhere&) = delete;
-    LockedElsewhere& operator=(const LockedElsewhere&) = delete;
-    unsigned long result = 1;
-
-  private:
-    pid_t pid = -1;
-    int stopWriter = -1;
+struct LockedElsewhere {
+    LockedElsewhere(const fs::path& folder, bool unprivileged)
+        : holder(
+              unprivileged, [&folder] { return platform::lockFolder(folder.c_str()); }, 1) {}
+    reliability::HoldingChild holder;
+    const unsigned long result = holder.answer;
 };
 
 // The lock belongs to whoever may write the folder, whichever user that is: a run of one user

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "e2e/Installed.h"
+#include "helpers/HoldingChild.h"
 #include "helpers/ReliabilityReport.h"
 #include "helpers/Unprivileged.h"
 
@@ -25,59 +26,26 @@ enum class Hold { READ_LOCK, WRITE_LOCK, FLOCK, READ_LOCK_AND_FOLDER_FLOCK };
 
 // A process that holds a lock on path until the object ends: as the unprivileged user, or as the
 // test's own user (another run's stand-in). It ends by itself after a minute at most.
-class LockHolder {
-  public:
-    LockHolder(const fs::path& path, Hold hold, bool unprivileged) {
-        int ready[2], stop[2];
-        if (pipe(ready) != 0) return;
-        if (pipe(stop) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            close(stop[1]);
-            alarm(60);
-            char answer = '0';
-            if (!unprivileged || dropRoot()) {
-                int fd = open(path.c_str(), hold == Hold::WRITE_LOCK ? O_RDWR : O_RDONLY);
-                struct flock lock = {};
-                lock.l_type = hold == Hold::WRITE_LOCK ? F_WRLCK : F_RDLCK;
-                lock.l_whence = SEEK_SET;
-                bool held = fd >= 0 && (hold == Hold::FLOCK ? flock(fd, LOCK_EX | LOCK_NB) == 0
-                                                            : fcntl(fd, F_OFD_SETLK, &lock) == 0);
-                if (hold == Hold::READ_LOCK_AND_FOLDER_FLOCK) {
-                    int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-                    held = held && folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
-                }
-                if (held) answer = '1';
-            }
-            if (write(ready[1], &answer, 1) != 1) _exit(1);
-            char ignored;
-            while (read(stop[0], &ignored, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(stop[0]);
-        stopWriter = stop[1];
-        char answer = '0';
-        held = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == '1';
-        close(ready[0]);
-    }
-    ~LockHolder() {
-        if (stopWriter >= 0) close(stopWriter);
-        if (pid > 0) exitCodeOf(pid);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-    bool held = false;
-
-  private:
-    pid_t pid = -1;
-    int stopWriter = -1;
+struct LockHolder {
+    LockHolder(const fs::path& path, Hold hold, bool unprivileged)
+        : holder(
+              unprivileged,
+              [&path, hold]() -> unsigned long {
+                  int fd = open(path.c_str(), hold == Hold::WRITE_LOCK ? O_RDWR : O_RDONLY);
+                  struct flock lock = {};
+                  lock.l_type = hold == Hold::WRITE_LOCK ? F_WRLCK : F_RDLCK;
+                  lock.l_whence = SEEK_SET;
+                  bool held = fd >= 0 && (hold == Hold::FLOCK ? flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                              : fcntl(fd, F_OFD_SETLK, &lock) == 0);
+                  if (hold == Hold::READ_LOCK_AND_FOLDER_FLOCK) {
+                      int folder = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+                      held = held && folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0;
+                  }
+                  return held ? 1 : 0;
+              },
+              0) {}
+    HoldingChild holder;
+    const bool held = holder.answer == 1;
 };
 
 TEST(ReliabilityHostileRun, LockFileThatIsNotTheRunsOwnNeverEndsTheRun) {

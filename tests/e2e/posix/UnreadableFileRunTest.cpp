@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "e2e/UnreadFile.h"
 #include "helpers/Unprivileged.h"
 
 namespace {
@@ -35,8 +36,7 @@ TEST_P(UnreadableFileRunTest, RunDecidesNothingOnAFileItCannotRead) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) + "winPcapVersion=3_1\r\n");
     installed.offer(manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
     const fs::path unreadable = installed.root() / c.path;
-    const auto updateBefore = installed.updateContents();
-    const std::string settingsBefore = readFile(installed.installation.settingsPath());
+    const UnreadFileBefore before(installed);
 
     // A copy of the program where the unprivileged user may run it.
     const fs::path program = installed.root() / "update.exe";
@@ -52,14 +52,7 @@ TEST_P(UnreadableFileRunTest, RunDecidesNothingOnAFileItCannotRead) {
 
     EXPECT_EQ(0, code);
     EXPECT_TRUE(installed.managerStarted());
-    const std::vector<std::string> lines = {
-        "Proces update: nie mozna odczytac pliku " + std::string(c.file) +
-            ", update zostaje na nastepny raz",
-        "Udalo sie uruchomic aplikacje", "Proces update: konczy prace"};
-    EXPECT_EQ(lines, installed.runLines());
-    EXPECT_EQ(updateBefore, installed.updateContents());
-    EXPECT_EQ(settingsBefore, readFile(installed.installation.settingsPath()));
-    EXPECT_EQ(std::vector<std::string>{"TavloManager.exe"}, installed.started());
+    before.expectNothingDecided(c.file);
 }
 
 const Case CASES[] = {

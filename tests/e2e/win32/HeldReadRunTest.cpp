@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "e2e/UnreadFile.h"
 #include "helpers/WindowsChild.h"
 
 namespace {
@@ -63,8 +64,7 @@ TEST_P(HeldReadRunTest, RunDecidesNothingOnAFileItCannotRead) {
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION) + RECORDED);
     installed.offer(manifestOffering(NEW_VERSION, NEW_VERSION, NEW_VERSION));
     const fs::path held = installed.root() / c.held;
-    const auto updateBefore = installed.updateContents();
-    const std::string settingsBefore = readFile(installed.installation.settingsPath());
+    const UnreadFileBefore before(installed);
 
     testsupport::ChildProcess holder;
     testsupport::NamedEvent release;
@@ -107,14 +107,7 @@ TEST_P(HeldReadRunTest, RunDecidesNothingOnAFileItCannotRead) {
     EXPECT_TRUE(installed.managerStarted());
 
     if (c.throughTheRun) {
-        const std::vector<std::string> lines = {
-            "Proces update: nie mozna odczytac pliku " + std::string(c.held) +
-                ", update zostaje na nastepny raz",
-            "Udalo sie uruchomic aplikacje", "Proces update: konczy prace"};
-        EXPECT_EQ(lines, installed.runLines());
-        EXPECT_EQ(updateBefore, installed.updateContents());
-        EXPECT_EQ(settingsBefore, readFile(installed.installation.settingsPath()));
-        EXPECT_EQ(std::vector<std::string>{"TavloManager.exe"}, installed.started());
+        before.expectNothingDecided(c.held);
     } else {
         const std::vector<std::string> lines = {
             "Proces update: uruchamia nowe sterowniki", "Proces update: podmienia aplikacje",

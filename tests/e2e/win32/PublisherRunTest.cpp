@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/DeliveryOutcome.h"
 #include "e2e/Installed.h"
-#include "e2e/Outcome.h"
 #include "e2e/win32/SignedPrograms.h"
 #include "helpers/ProgramImages.h"
 
@@ -23,20 +23,8 @@ namespace {
 
 using namespace e2e;
 
-const std::string STEP = "Proces update: podmienia aplikacje";
-const std::string KEPT =
-    "Proces update: nie udalo sie podmienic aplikacji, update zostaje na nastepny raz";
-const std::string STARTED = "Udalo sie uruchomic aplikacje";
-const std::string END = "Proces update: konczy prace";
-
-const std::string MANAGER = "TavloManager.exe";
-const std::string CHECKER = "TavloChecker.exe";
-const std::string HELP_MANUAL = "help/" + MANUAL;
 // The installed programs' bytes before they are signed: the stand-in's.
 const std::string INSTALLED = "installed.exe";
-// The delivered programs as the run names them.
-const std::map<std::string, std::string> DELIVERED_AS = {{MANAGER, "update\\TavloManager.exe"},
-                                                         {CHECKER, "update/TavloChecker.exe"}};
 
 // How a program of a row is signed.
 struct Signing {
@@ -129,35 +117,18 @@ TEST_P(PublisherRunTest, RefusesWhatTheInstalledPublisherDidNotSign) {
         writeFile(installed.root() / "update" / name, delivered);
         installed.newBytes[name] = delivered;
     }
-    std::map<std::string, std::string> before;
-    for (const std::string& name : {MANAGER, CHECKER, HELP_MANUAL}) {
-        before[name] = readFile(installed.root() / name);
-    }
-    const auto deliveryBefore = filesBelow(installed.root() / "update", {});
+    const DeliveryBefore before(installed);
 
     EXPECT_EQ(0, installed.run());
 
     if (r.refused == nullptr) {
-        EXPECT_TRUE(installed.replaced(MANAGER)) << "the manager is not the delivered one";
-        EXPECT_TRUE(installed.replaced(CHECKER)) << "the checker is not the delivered one";
-        EXPECT_EQ("new manual", readFile(installed.root() / HELP_MANUAL));
-        EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
-        EXPECT_EQ(std::nullopt, installed.setting("applicationAttempts"));
-        EXPECT_TRUE(installed.updateEmptied());
-        EXPECT_EQ((std::vector<std::string>{STEP, STARTED, END}), installed.runLines());
+        before.expectInstalled();
         return;
     }
     // The manager that the run starts is the installed one, as every other program.
-    for (const auto& [name, bytes] : before) {
-        EXPECT_TRUE(readFile(installed.root() / name) == bytes) << name << " is not the old one";
-    }
-    EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
-    EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
-    EXPECT_EQ("", filesDifference(filesBelow(installed.root() / "update", {}), deliveryBefore));
-    const std::string refused = "Proces update: plik " + DELIVERED_AS.at(r.refused) +
-                                " nie jest podpisany przez wydawce aplikacji (" + r.reason +
-                                "), aplikacja nie jest podmieniana";
-    EXPECT_EQ((std::vector<std::string>{STEP, refused, KEPT, STARTED, END}), installed.runLines());
+    before.expectRefused("Proces update: plik " + DELIVERED_AS.at(r.refused) +
+                         " nie jest podpisany przez wydawce aplikacji (" + r.reason +
+                         "), aplikacja nie jest podmieniana");
     EXPECT_TRUE(installed.managerStarted());
 }
 

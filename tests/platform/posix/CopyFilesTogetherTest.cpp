@@ -211,6 +211,28 @@ std::string self() {
     return path;
 }
 
+// Copies the set in this test program started again under strace, killed as its rename number
+// when begins. Skips the test where the system forbids tracing, and fails it where strace does not
+// run or the copy was not killed.
+void killedAtRename(const Set& set, int when) {
+    const fs::path scratch = set.base.path() / "probe";
+    bool forbidden = false;
+    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
+        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
+        FAIL() << why;
+    }
+    ASSERT_NE("", self());
+    const std::string folders = set.sources.string() + "\n" + set.installation.string();
+    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
+    const std::string command =
+        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:signal=KILL:when=" +
+        std::to_string(when) + " " + self();
+    const int status = std::system(command.c_str());
+    unsetenv("UPDATER_TEST_TRACED_SET");
+    ASSERT_NE(0, status) << "the set was not killed";
+}
+
 // Only flushes show that a set survives a power loss, and only the order of the system calls shows
 // that a target written in place comes after the renames. The set's calls, traced: the manager
 // renamed before the checker, as given; the folder flushed after the last rename; then the manual,
@@ -294,23 +316,9 @@ TEST(CopyFilesTogetherFlush, RenamesThenTheFolderFlushThenTheWriteInPlaceFlushed
 // target's next copy removes what the dead writer left beside it.
 TEST(CopyFilesTogetherKilled, AtItsFirstRenameLeavesTheOldSet) {
     Set set;
-    const fs::path scratch = set.base.path() / "probe";
-    bool forbidden = false;
-    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
-        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
-        FAIL() << why;
-    }
     const std::vector<std::string> namesBefore = set.names();
-    ASSERT_NE("", self());
-    const std::string folders = set.sources.string() + "\n" + set.installation.string();
-    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
-    const std::string command =
-        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
-        "-e inject=rename,renameat,renameat2:signal=KILL:when=1 " +
-        self();
-    const int status = std::system(command.c_str());
-    unsetenv("UPDATER_TEST_TRACED_SET");
-    ASSERT_NE(0, status) << "the set was not killed";
+    killedAtRename(set, 1);
+    if (HasFatalFailure() || IsSkipped()) return;
 
     for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
     // A new file and a backup beside every target.
@@ -329,23 +337,9 @@ TEST(CopyFilesTogetherKilled, AtItsFirstRenameLeavesTheOldSet) {
 // the updater calls before it copies the programs again), and the sweep takes what is left.
 TEST(CopyFilesTogetherKilled, AfterItsFirstRenameLeavesBackupsThatPutTheOldSetBack) {
     Set set;
-    const fs::path scratch = set.base.path() / "probe";
-    bool forbidden = false;
-    if (const std::string why = whyNoTrace(scratch, forbidden); !why.empty()) {
-        if (forbidden) GTEST_SKIP() << "strace may not trace here: " << why;
-        FAIL() << why;
-    }
     const std::vector<std::string> namesBefore = set.names();
-    ASSERT_NE("", self());
-    const std::string folders = set.sources.string() + "\n" + set.installation.string();
-    setenv("UPDATER_TEST_TRACED_SET", folders.c_str(), 1);
-    const std::string command =
-        "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
-        "-e inject=rename,renameat,renameat2:signal=KILL:when=2 " +
-        self();
-    const int status = std::system(command.c_str());
-    unsetenv("UPDATER_TEST_TRACED_SET");
-    ASSERT_NE(0, status) << "the set was not killed";
+    killedAtRename(set, 2);
+    if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_EQ(newContents(0), readFile(set.target(0)));
     for (std::size_t i = 1; i < COUNT; ++i) EXPECT_EQ(oldContents(i), readFile(set.target(i)));
 
