@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -185,9 +186,17 @@ std::optional<int> runExchangingAtEachOpenOfUpdate(const std::string& program, c
                                                    const fs::path& update, const fs::path& swap,
                                                    int& exchanges) {
 #if defined(__x86_64__)
+    // LeakSanitizer cannot work under ptrace: a sanitizer build of the run leaves its leak check
+    // to the runs that are not traced.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string untraced =
+        (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":"
+                                                    : std::string()) +
+        "detect_leaks=0";
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(cwd.c_str()) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
+        setenv("ASAN_OPTIONS", untraced.c_str(), 1);
         raise(SIGSTOP);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
