@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/FileReplacement.h"
+#include "platform/Files.h"
 #ifdef _WIN32
 #include "platform/win32/FileReplacement.h"
 #else
@@ -19,7 +20,9 @@ namespace platform {
 namespace {
 
 // The pause that a test asks for through UPDATER_TEST_SET_PAUSE (see copyFilesTogether): the file
-// that it names is made, and waited for until it is gone, for SET_PAUSE_MOST_MS at most.
+// that it names is made, and waited for until it is gone, for SET_PAUSE_MOST_MS at most. The wait
+// only looks at the name and never opens the file: on Windows an open file cannot be deleted, and
+// the test's removal would fail whenever it met one of the looks.
 void pauseForTest() {
     const char* path = std::getenv("UPDATER_TEST_SET_PAUSE");
     if (path == nullptr || *path == '\0') return;
@@ -29,9 +32,7 @@ void pauseForTest() {
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(SET_PAUSE_MOST_MS);
     while (std::chrono::steady_clock::now() < end) {
-        mark = std::fopen(path, "rb");
-        if (mark == nullptr) return;
-        std::fclose(mark);
+        if (pathKind(path) == PathKind::Missing) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
