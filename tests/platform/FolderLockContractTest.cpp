@@ -16,15 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/FolderLockName.h"
 #include "helpers/PerSystem.h"
 #include "helpers/TestSupport.h"
 #include "platform/FolderLock.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <cstdio>
-#include <cstring>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,47 +207,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockRefused, testing::ValuesIn(REFUSED),
 #ifdef _WIN32
 // ---------------------------------------------------------------------------------------------
 // The namespace of the lock's mutex
-
-// The name of the mutex of folder's lock in namespace ("Global" or "Local"): the folder's volume
-// serial number and file index, and where the volume has no serial number, a hash of its final
-// path.
-std::string mutexName(const fs::path& folder, const char* space) {
-    HANDLE opened = CreateFileA(folder.string().c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return std::string();
-    unsigned long long volume = 0;
-    unsigned char id[16] = {};
-    FILE_ID_INFO info;
-    if (GetFileInformationByHandleEx(opened, FileIdInfo, &info, sizeof info)) {
-        volume = info.VolumeSerialNumber;
-        std::memcpy(id, &info.FileId, sizeof id);
-    } else {
-        BY_HANDLE_FILE_INFORMATION information;
-        GetFileInformationByHandle(opened, &information);
-        volume = information.dwVolumeSerialNumber;
-        std::memcpy(id, &information.nFileIndexLow, 4);
-        std::memcpy(id + 4, &information.nFileIndexHigh, 4);
-    }
-    char name[128];
-    int length = std::snprintf(name, sizeof name, "%s\\update-folder-lock-%016llx-", space, volume);
-    for (unsigned char byte : id) {
-        length += std::snprintf(name + length, sizeof name - length, "%02x", byte);
-    }
-    if (volume == 0) {
-        char path[MAX_PATH];
-        DWORD size = GetFinalPathNameByHandleA(opened, path, MAX_PATH,
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        unsigned long long hash = 14695981039346656037ull;
-        for (DWORD i = 0; i < size && i < MAX_PATH; ++i) {
-            hash ^= static_cast<unsigned char>(path[i]);
-            hash *= 1099511628211ull;
-        }
-        std::snprintf(name + length, sizeof name - length, "-%016llx", hash);
-    }
-    CloseHandle(opened);
-    return name;
-}
 
 // The lock's mutex lives in the machine's namespace, where the runs of every session meet (a
 // service's and a user's); one of its name in the session's own namespace, which any program of

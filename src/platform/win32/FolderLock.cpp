@@ -3,11 +3,11 @@
 
 #include <windows.h>
 // After windows.h.
-#include <aclapi.h>
-#include <sddl.h>
-
+#include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Support.h"
 
@@ -42,63 +42,96 @@ unsigned long finalPathHash(const char* folder, unsigned long long& hash) {
     return 0;
 }
 
-// What the lock needs of the security functions (ADVAPI32, loaded from the system folder when
-// first needed); null where one is missing.
+// What the lock needs of the system's security functions, taken from NTDLL, which every process
+// has loaded: ADVAPI32, which offers the same, would cost each run the loading of it and of the
+// libraries it needs (under Wine 8 about a sixth of a whole run). Null where one is missing.
 struct Security {
-    decltype(&GetSecurityInfo) getSecurityInfo =
-        systemFunction<decltype(&GetSecurityInfo)>("advapi32.dll", "GetSecurityInfo");
-    decltype(&ConvertSidToStringSidA) sidText =
-        systemFunction<decltype(&ConvertSidToStringSidA)>("advapi32.dll", "ConvertSidToStringSidA");
-    decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorA) descriptor =
-        systemFunction<decltype(&ConvertStringSecurityDescriptorToSecurityDescriptorA)>(
-            "advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorA");
-    decltype(&OpenProcessToken) openToken =
-        systemFunction<decltype(&OpenProcessToken)>("advapi32.dll", "OpenProcessToken");
-    decltype(&GetTokenInformation) tokenInformation =
-        systemFunction<decltype(&GetTokenInformation)>("advapi32.dll", "GetTokenInformation");
+    using QueryObject = LONG(NTAPI*)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, ULONG,
+                                     PULONG);
+    using OwnerOf = LONG(NTAPI*)(PSECURITY_DESCRIPTOR, PSID*, PBOOLEAN);
+    using OpenToken = LONG(NTAPI*)(HANDLE, ACCESS_MASK, PHANDLE);
+    using QueryToken = LONG(NTAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    using NewDescriptor = LONG(NTAPI*)(PSECURITY_DESCRIPTOR, ULONG);
+    using NewList = LONG(NTAPI*)(PACL, ULONG, ULONG);
+    using Allow = LONG(NTAPI*)(PACL, ULONG, ACCESS_MASK, PSID);
+    using SetList = LONG(NTAPI*)(PSECURITY_DESCRIPTOR, BOOLEAN, PACL, BOOLEAN);
+    using SetControl = LONG(NTAPI*)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL,
+                                    SECURITY_DESCRIPTOR_CONTROL);
+    QueryObject queryObject = systemFunction<QueryObject>("ntdll.dll", "NtQuerySecurityObject");
+    OwnerOf ownerIn = systemFunction<OwnerOf>("ntdll.dll", "RtlGetOwnerSecurityDescriptor");
+    OpenToken openToken = systemFunction<OpenToken>("ntdll.dll", "NtOpenProcessToken");
+    QueryToken queryToken = systemFunction<QueryToken>("ntdll.dll", "NtQueryInformationToken");
+    NewDescriptor newDescriptor =
+        systemFunction<NewDescriptor>("ntdll.dll", "RtlCreateSecurityDescriptor");
+    NewList newList = systemFunction<NewList>("ntdll.dll", "RtlCreateAcl");
+    Allow allow = systemFunction<Allow>("ntdll.dll", "RtlAddAccessAllowedAce");
+    SetList setList = systemFunction<SetList>("ntdll.dll", "RtlSetDaclSecurityDescriptor");
+    SetControl setControl =
+        systemFunction<SetControl>("ntdll.dll", "RtlSetControlSecurityDescriptor");
     bool complete() const {
-        return getSecurityInfo && sidText && descriptor && openToken && tokenInformation;
+        return queryObject && ownerIn && openToken && queryToken && newDescriptor && newList &&
+               allow && setList && setControl;
     }
 };
 
-// The text of sid ("S-1-5-18"); empty when it cannot be told.
-std::string textOf(const Security& security, PSID sid) {
-    char* text = nullptr;
-    if (sid == nullptr || !security.sidText(sid, &text)) return std::string();
-    std::string result(text);
-    LocalFree(text);
-    return result;
-}
-
-// The owner of an object, as text; empty when it cannot be read.
-std::string ownerOf(const Security& security, HANDLE object, SE_OBJECT_TYPE type) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (security.getSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                 nullptr, &descriptor) != ERROR_SUCCESS) {
+// The bytes of sid, which compare equal exactly when the identifiers are the same; empty for
+// none or for what is no identifier.
+std::string bytesOf(PSID sid) {
+    const SID* read = static_cast<const SID*>(sid);
+    if (read == nullptr || read->Revision != SID_REVISION ||
+        read->SubAuthorityCount > SID_MAX_SUB_AUTHORITIES) {
         return std::string();
     }
-    std::string text = textOf(security, owner);
-    LocalFree(descriptor);
-    return text;
+    return std::string(reinterpret_cast<const char*>(read),
+                       offsetof(SID, SubAuthority) + read->SubAuthorityCount * sizeof(DWORD));
 }
 
-// The user of this process and the owner that its new objects get, as text.
+// A well-known identifier of the NT authority with its sub-authorities ("S-1-5-18").
+std::string wellKnown(std::initializer_list<DWORD> subAuthorities) {
+    SID head = {SID_REVISION, static_cast<BYTE>(subAuthorities.size()), SECURITY_NT_AUTHORITY, {0}};
+    std::string bytes(reinterpret_cast<const char*>(&head), offsetof(SID, SubAuthority));
+    for (DWORD value : subAuthorities) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    return bytes;
+}
+
+// The owner of an object, as the bytes of its identifier; empty when it cannot be read.
+std::string ownerOf(const Security& security, HANDLE object) {
+    // Pointer-aligned, as a descriptor must be; a second call where the first asks for more.
+    std::vector<ULONG_PTR> descriptor(32);
+    ULONG size = 0;
+    LONG status = security.queryObject(object, OWNER_SECURITY_INFORMATION, descriptor.data(),
+                                       sizeof(ULONG_PTR) * descriptor.size(), &size);
+    if (status < 0 && size > sizeof(ULONG_PTR) * descriptor.size()) {
+        descriptor.assign(size / sizeof(ULONG_PTR) + 1, 0);
+        status = security.queryObject(object, OWNER_SECURITY_INFORMATION, descriptor.data(),
+                                      sizeof(ULONG_PTR) * descriptor.size(), &size);
+    }
+    PSID owner = nullptr;
+    BOOLEAN defaulted = FALSE;
+    if (status < 0 || security.ownerIn(descriptor.data(), &owner, &defaulted) < 0) {
+        return std::string();
+    }
+    return bytesOf(owner);
+}
+
+// The user of this process and the owner that its new objects get, as identifiers' bytes.
 void ourselves(const Security& security, std::string& user, std::string& owner) {
     HANDLE token = nullptr;
-    if (!security.openToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    if (security.openToken(GetCurrentProcess(), TOKEN_QUERY, &token) < 0) return;
     Handle held(token);
     union {
         TOKEN_USER user;
         TOKEN_OWNER owner;
         char bytes[256];
     } information;
-    DWORD size = 0;
-    if (security.tokenInformation(token, TokenUser, &information, sizeof information, &size)) {
-        user = textOf(security, information.user.User.Sid);
+    ULONG size = 0;
+    if (security.queryToken(token, TokenUser, &information, sizeof information, &size) >= 0) {
+        user = bytesOf(information.user.User.Sid);
     }
-    if (security.tokenInformation(token, TokenOwner, &information, sizeof information, &size)) {
-        owner = textOf(security, information.owner.Owner);
+    if (security.queryToken(token, TokenOwner, &information, sizeof information, &size) >= 0) {
+        owner = bytesOf(information.owner.Owner);
     }
 }
 
@@ -106,13 +139,52 @@ void ourselves(const Security& security, std::string& user, std::string& owner) 
 // write any installation (the system, the administrators), the folder's owner, and this user,
 // whose runs can change nothing where it may not write.
 struct Writers {
+    std::string system = wellKnown({SECURITY_LOCAL_SYSTEM_RID});
+    std::string administrators = wellKnown({SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
     std::string folderOwner;
     std::string user;
     std::string owner;
     bool include(const std::string& sid) const {
-        return !sid.empty() && (sid == "S-1-5-18" || sid == "S-1-5-32-544" || sid == folderOwner ||
+        return !sid.empty() && (sid == system || sid == administrators || sid == folderOwner ||
                                 sid == user || sid == owner);
     }
+};
+
+// A descriptor whose access list lets only those open the lock's mutex whom it names: the system,
+// the administrators, the folder's owner and this user, each with every right. Its list is
+// protected: nothing is inherited into it.
+class MutexRights {
+  public:
+    MutexRights(const Security& security, const Writers& writers) {
+        std::vector<const std::string*> allowed = {&writers.system, &writers.administrators};
+        for (const std::string* sid : {&writers.folderOwner, &writers.user}) {
+            if (!sid->empty()) allowed.push_back(sid);
+        }
+        std::size_t size = sizeof(ACL);
+        for (const std::string* sid : allowed) {
+            size += offsetof(ACCESS_ALLOWED_ACE, SidStart) + sid->size();
+        }
+        list.assign((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+        PACL acl = reinterpret_cast<PACL>(list.data());
+        made = security.newDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) >= 0 &&
+               security.newList(acl, static_cast<ULONG>(list.size() * sizeof(DWORD)),
+                                ACL_REVISION) >= 0;
+        for (const std::string* sid : allowed) {
+            made = made && security.allow(acl, ACL_REVISION, GENERIC_ALL,
+                                          const_cast<char*>(sid->data())) >= 0;
+        }
+        made = made && security.setList(&descriptor, TRUE, acl, FALSE) >= 0 &&
+               security.setControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) >= 0;
+    }
+    MutexRights(const MutexRights&) = delete;
+    MutexRights& operator=(const MutexRights&) = delete;
+    // The descriptor, or null where it could not be made.
+    PSECURITY_DESCRIPTOR get() { return made ? &descriptor : nullptr; }
+
+  private:
+    SECURITY_DESCRIPTOR descriptor = {};
+    std::vector<DWORD> list;
+    bool made = false;
 };
 
 // Takes the mutex of name, made with descriptor (may be null); 0, LOCK_HELD_ELSEWHERE when a
@@ -127,8 +199,7 @@ NativeError takeMutex(const char* name, PSECURITY_DESCRIPTOR descriptor, const S
     if (!mutex.valid()) return GetLastError();
     // A mutex that someone who may not write the folder made is not a run's: whoever holds it, it
     // keeps no run out.
-    if (security != nullptr &&
-        !writers.include(ownerOf(*security, mutex.get(), SE_KERNEL_OBJECT))) {
+    if (security != nullptr && !writers.include(ownerOf(*security, mutex.get()))) {
         return ERROR_INVALID_OWNER;
     }
     DWORD waited = WaitForSingleObject(mutex.get(), 0);
@@ -177,18 +248,13 @@ NativeError lockFolder(const char* folder) {
         return takeMutex(local.c_str(), nullptr, nullptr, Writers());
     }
     Writers writers;
-    writers.folderOwner = ownerOf(security, opened.get(), SE_FILE_OBJECT);
+    writers.folderOwner = ownerOf(security, opened.get());
     ourselves(security, writers.user, writers.owner);
     // Only the system, the administrators, the folder's owner and the mutex's maker may open the
     // mutex that a run makes, so that no one else can take it once its maker has let it go.
-    std::string rights = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
-    for (const std::string* sid : {&writers.folderOwner, &writers.user}) {
-        if (!sid->empty()) rights += "(A;;GA;;;" + *sid + ")";
-    }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!security.descriptor(rights.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        return GetLastError();
-    }
+    MutexRights rights(security, writers);
+    PSECURITY_DESCRIPTOR descriptor = rights.get();
+    if (descriptor == nullptr) return ERROR_INVALID_SECURITY_DESCR;
     NativeError result = takeMutex(global.c_str(), descriptor, &security, writers);
     // Where the machine's namespace is refused (a mutex there that we may not open, one that
     // someone who may not write the folder made, or no right to make one there), the session's
@@ -196,7 +262,6 @@ NativeError lockFolder(const char* folder) {
     if (result == ERROR_ACCESS_DENIED || result == ERROR_INVALID_OWNER) {
         result = takeMutex(local.c_str(), descriptor, &security, writers);
     }
-    LocalFree(descriptor);
     return result;
 }
 
