@@ -1,14 +1,46 @@
 /* The floor of the Windows whole run: a static program that does only what every run must, start
  * the manager (TavloManager.exe in the current folder, by its full path) without waiting for it,
- * and end. */
+ * and end. Given the argument "log", it first does what every run must do besides where the
+ * settings switch logging on: looks the per-user application-data folder up as the log does
+ * (SHGetFolderPathA, from SHELL32 loaded from the system folder) and appends one line to
+ * Tavlo\Tavlo.log there. */
 #include <windows.h>
+/* After windows.h, which it needs. */
+#include <shlobj.h>
+#include <string.h>
 
-int main(void) {
+typedef HRESULT(WINAPI* FolderPath)(HWND, int, HANDLE, DWORD, LPSTR);
+
+static int logOneLine(void) {
+    static const char line[] = "00:00:00 UPD INFO Proces update: start\r\n";
+    const char* name = "\\Tavlo\\Tavlo.log";
+    char path[MAX_PATH];
+    HMODULE shell = LoadLibraryExA("shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FolderPath folderPath =
+        shell ? (FolderPath)(void (*)(void))GetProcAddress(shell, "SHGetFolderPathA") : NULL;
+    HANDLE log;
+    DWORD written = 0;
+    if (folderPath == NULL || FAILED(folderPath(NULL, CSIDL_APPDATA, NULL, 0, path)) ||
+        strlen(path) + strlen(name) >= MAX_PATH) {
+        return 0;
+    }
+    strcat(path, name);
+    log = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, NULL);
+    if (log == INVALID_HANDLE_VALUE) return 0;
+    WriteFile(log, line, sizeof line - 1, &written, NULL);
+    CloseHandle(log);
+    return written == sizeof line - 1;
+}
+
+int main(int argc, char** argv) {
     char path[MAX_PATH];
     char command[] = "TavloManager.exe";
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
-    DWORD length = GetFullPathNameA(command, MAX_PATH, path, NULL);
+    DWORD length;
+    if (argc > 1 && strcmp(argv[1], "log") == 0 && !logOneLine()) return 1;
+    length = GetFullPathNameA(command, MAX_PATH, path, NULL);
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     if (length == 0 || length >= MAX_PATH ||

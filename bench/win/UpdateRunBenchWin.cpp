@@ -1,14 +1,18 @@
 // The whole Windows program under Wine, as its parent sees it: from CreateProcessA to the end of
 // the process, the way the user's shell starts it, with one Wine server kept running for every
 // run (scripts/bench). The real update.exe in an installation folder with stand-ins under the
-// companion programs' names (as the end-to-end tests set it up), with no manifest and with all
-// three components newer; beside it its floor, a static program that only starts the manager
-// (as every run must) and ends, and the bare empty program. The cases alternate, one of each in
-// turn, each in a fresh installation; the median of each is printed, one line each:
-//     run 0 <nanoseconds>      no manifest
-//     run 1 <nanoseconds>      all three newer
-//     start_manager 0 <nanoseconds>
-//     empty 0 <nanoseconds>
+// companion programs' names (as the end-to-end tests set it up), with no manifest (logging off,
+// and logging on) and with all three components newer; beside it its floors, a static program
+// that only starts the manager (as every run must) and ends, the same program that first logs one
+// line as every run must where the settings switch logging on, and the bare empty program. The
+// cases alternate, one of each in turn, each in a fresh installation; the median of each is
+// printed, one line each:
+//     run no_manifest <nanoseconds>            logging off
+//     run no_manifest_logged <nanoseconds>     logging on
+//     run all_newer <nanoseconds>              logging on
+//     start_manager plain <nanoseconds>
+//     start_manager logged <nanoseconds>
+//     empty plain <nanoseconds>
 // Arguments: update.exe, the stand-in, the floor program, the empty program, and the number of
 // turns (default 11). Run in a folder of its own; the log goes to the per-user folder's
 // Tavlo\Tavlo.log, removed before each run.
@@ -69,17 +73,17 @@ void removeTree(const std::string& folder) {
     RemoveDirectoryA(folder.c_str());
 }
 
-// A fresh installation in folder: the settings with logging on and the old versions, the
+// A fresh installation in folder: the settings with logging on or off and the old versions, the
 // companions, the help folder, and in update the new manager, checker and manual, plus the
 // manifest when all three are newer.
-bool install(const std::string& folder, const std::string& standin, bool allNewer) {
+bool install(const std::string& folder, const std::string& standin, bool allNewer, bool logged) {
     CreateDirectoryA(folder.c_str(), nullptr);
     CreateDirectoryA((folder + "\\help").c_str(), nullptr);
     CreateDirectoryA((folder + "\\update").c_str(), nullptr);
     bool ok = writeFile(folder + "\\TavloManager.ini",
-                        "[update]\r\nisLog=1\r\napplicationVersion=" + OLD_VERSION +
-                            "\r\ndriversVersion=" + OLD_VERSION +
-                            "\r\nupdaterVersion=" + OLD_VERSION + "\r\n");
+                        "[update]\r\nisLog=" + std::string(logged ? "1" : "0") +
+                            "\r\napplicationVersion=" + OLD_VERSION + "\r\ndriversVersion=" +
+                            OLD_VERSION + "\r\nupdaterVersion=" + OLD_VERSION + "\r\n");
     const std::string program = readFile(standin);
     for (const char* name : COMPANIONS) ok = writeFile(folder + "\\" + name, program) && ok;
     ok = writeFile(folder + "\\help\\" + MANUAL, "old manual") && ok;
@@ -98,12 +102,12 @@ bool install(const std::string& folder, const std::string& standin, bool allNewe
 
 // Runs program in folder and waits for its end: nanoseconds from the start to the end, or -1
 // when it did not start or did not end with exit code 0.
-double run(const std::string& program, const std::string& folder) {
+double run(const std::string& program, const std::string& argument, const std::string& folder) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    std::string command = "\"" + program + "\"";
+    std::string command = "\"" + program + "\"" + (argument.empty() ? "" : " " + argument);
     const auto start = std::chrono::steady_clock::now();
     if (!CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                         folder.c_str(), &startup, &process)) {
@@ -161,22 +165,28 @@ int main(int argc, char** argv) {
     const std::string empty = fullPath(argv[4]);
     const int turns = argc > 5 ? std::max(2, std::atoi(argv[5])) : 11;
     char appData[MAX_PATH];
-    const std::string log =
-        platform::applicationDataFolder(appData) ? std::string(appData) + "\\Tavlo\\Tavlo.log" : "";
+    const bool found = platform::applicationDataFolder(appData);
+    // The log does not make its folder: the bench does, so that the runs with logging on log.
+    if (found) CreateDirectoryA((std::string(appData) + "\\Tavlo").c_str(), nullptr);
+    const std::string log = found ? std::string(appData) + "\\Tavlo\\Tavlo.log" : "";
     const std::string folder = currentFolder() + "\\installation";
 
     struct Case {
         const char* name;
-        int argument;
+        const char* variant;
         const std::string* program;
+        std::string argument;
         bool allNewer;
+        bool logged;
         bool startsManager;
         std::vector<double> times;
     };
-    std::vector<Case> cases = {{"run", 0, &update, false, true, {}},
-                               {"run", 1, &update, true, true, {}},
-                               {"start_manager", 0, &floor, false, true, {}},
-                               {"empty", 0, &empty, false, false, {}}};
+    std::vector<Case> cases = {{"run", "no_manifest", &update, "", false, false, true, {}},
+                               {"run", "no_manifest_logged", &update, "", false, true, true, {}},
+                               {"run", "all_newer", &update, "", true, true, true, {}},
+                               {"start_manager", "plain", &floor, "", false, false, true, {}},
+                               {"start_manager", "logged", &floor, "log", false, true, true, {}},
+                               {"empty", "plain", &empty, "", false, false, false, {}}};
     int failures = 0;
     for (int turn = 0; turn < turns; ++turn) {
         // Which case goes first changes from turn to turn.
@@ -184,8 +194,8 @@ int main(int argc, char** argv) {
             Case& c = cases[(k + static_cast<std::size_t>(turn)) % cases.size()];
             removeTree(folder);
             if (!log.empty()) DeleteFileA(log.c_str());
-            if (!install(folder, standin, c.allNewer)) return 1;
-            const double time = run(*c.program, folder);
+            if (!install(folder, standin, c.allNewer, c.logged)) return 1;
+            const double time = run(*c.program, c.argument, folder);
             if (time < 0) ++failures;
             c.times.push_back(time);
             if (c.startsManager) awaitManager(folder);
@@ -194,7 +204,7 @@ int main(int argc, char** argv) {
     removeTree(folder);
     for (const Case& c : cases) {
         const bool failed = *std::min_element(c.times.begin(), c.times.end()) < 0;
-        std::printf("%s %d %.0f\n", c.name, c.argument, failed ? -1 : median(c.times));
+        std::printf("%s %s %.0f\n", c.name, c.variant, failed ? -1 : median(c.times));
     }
     return failures == 0 ? 0 : 1;
 }
