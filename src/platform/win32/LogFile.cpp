@@ -28,10 +28,11 @@ std::FILE* openLogFile(const char* path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) return nullptr;
-    FileIdentity information;
-    bool plainFolder = fileIdentity(folder.get(), information) == 0 &&
-                       (information.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       (information.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    DWORD attributes = 0;
+    DWORD links = 0;
+    bool plainFolder = fileAttributes(folder.get(), attributes, links) == 0 &&
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     Handle log;
     if (plainFolder) {
         // Shared as fopen shares it. The handle is not inheritable (no security attributes):
@@ -46,9 +47,9 @@ std::FILE* openLogFile(const char* path) {
     // Only a plain file on a disk with no other name: a hard link would let the log grow into a
     // file that lives elsewhere.
     bool plainFile =
-        GetFileType(log.get()) == FILE_TYPE_DISK && fileIdentity(log.get(), information) == 0 &&
-        (information.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-        information.links == 1;
+        GetFileType(log.get()) == FILE_TYPE_DISK &&
+        fileAttributes(log.get(), attributes, links) == 0 &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 && links == 1;
     if (!plainFile) return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(log.get()), _O_APPEND | _O_TEXT);
     if (fd == -1) return nullptr;

@@ -24,9 +24,15 @@ PathKind pathKind(const char* path) {
 PathKind targetKind(const char* path) {
     // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows a link to what it leads
     // to, and fails for one that leads nowhere. No access beyond the attributes is asked for.
-    FileIdentity identity;
-    if (fileIdentity(path, identity) != 0) return PathKind::Missing;
-    return (identity.attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+    Handle opened(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    DWORD attributes = 0;
+    DWORD links = 0;
+    if (!opened.valid() || fileAttributes(opened.get(), attributes, links) != 0) {
+        return PathKind::Missing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
 }  // namespace platform

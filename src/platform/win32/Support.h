@@ -88,6 +88,24 @@ inline unsigned long fileIdentity(HANDLE open, FileIdentity& identity) {
     return 0;
 }
 
+// The attributes and the number of names of the open file or folder, without its identity, whose
+// volume serial number is the costly part under Wine; 0 or GetLastError().
+inline unsigned long fileAttributes(HANDLE open, DWORD& attributes, DWORD& links) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(open, FileBasicInfo, &basic, sizeof basic) &&
+        GetFileInformationByHandleEx(open, FileStandardInfo, &standard, sizeof standard)) {
+        attributes = basic.FileAttributes;
+        links = standard.NumberOfLinks;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(open, &information)) return GetLastError();
+    attributes = information.dwFileAttributes;
+    links = information.nNumberOfLinks;
+    return 0;
+}
+
 // The identity of what path names, a folder too, links followed; 0 or GetLastError(). Opening it
 // needs no right but reading its attributes, and shares it with everyone.
 inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
