@@ -1,21 +1,21 @@
 /* The floor of the Windows whole run: a static program that does only what every run must, start
  * the manager (TavloManager.exe in the current folder, by its full path) without waiting for it,
- * and end. Given the argument "log", it first does what every run must do besides where the
- * settings switch logging on: looks the per-user application-data folder up as the log does
- * (SHGetFolderPathA, from SHELL32 loaded from the system folder) and appends one line to
- * Tavlo\Tavlo.log there. */
+ * and end. Given the arguments "log N", it first does what a run that writes N lines does besides
+ * where the settings switch logging on: for each line, looks the per-user application-data folder
+ * up as the log does (SHGetFolderPathA, from SHELL32 loaded from the system folder), opens
+ * Tavlo\Tavlo.log there, appends the line and closes it. */
 #include <windows.h>
 /* After windows.h, which it needs. */
 #include <shlobj.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef HRESULT(WINAPI* FolderPath)(HWND, int, HANDLE, DWORD, LPSTR);
 
-static int logOneLine(void) {
-    static const char line[] = "00:00:00 UPD INFO Proces update: start\r\n";
+static int logOneLine(HMODULE shell) {
+    static const char line[] = "[00:00:00][update][DEBUG]: Proces update: konczy prace\r\n";
     const char* name = "\\Tavlo\\Tavlo.log";
     char path[MAX_PATH];
-    HMODULE shell = LoadLibraryExA("shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     FolderPath folderPath =
         shell ? (FolderPath)(void (*)(void))GetProcAddress(shell, "SHGetFolderPathA") : NULL;
     HANDLE log;
@@ -39,7 +39,13 @@ int main(int argc, char** argv) {
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     DWORD length;
-    if (argc > 1 && strcmp(argv[1], "log") == 0 && !logOneLine()) return 1;
+    if (argc > 2 && strcmp(argv[1], "log") == 0) {
+        HMODULE shell = LoadLibraryExA("shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        int lines = atoi(argv[2]);
+        for (int i = 0; i < lines; ++i) {
+            if (!logOneLine(shell)) return 1;
+        }
+    }
     length = GetFullPathNameA(command, MAX_PATH, path, NULL);
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;

@@ -3,8 +3,9 @@
 // run (scripts/bench). The real update.exe in an installation folder with stand-ins under the
 // companion programs' names (as the end-to-end tests set it up), with no manifest (logging off,
 // and logging on) and with all three components newer; beside it its floors, a static program
-// that only starts the manager (as every run must) and ends, the same program that first logs one
-// line as every run must where the settings switch logging on, and the bare empty program. The
+// that only starts the manager (as every run must) and ends, the same program that first writes
+// as many log lines, each as the log writes one, as the run without a manifest wrote with logging
+// on (counted from its log in a first run), and the bare empty program. The
 // cases alternate, one of each in turn, each in a fresh installation; the median of each is
 // printed, one line each:
 //     run no_manifest <nanoseconds>            logging off
@@ -171,6 +172,15 @@ int main(int argc, char** argv) {
     const std::string log = found ? std::string(appData) + "\\Tavlo\\Tavlo.log" : "";
     const std::string folder = currentFolder() + "\\installation";
 
+    // The lines that a run without a manifest logs, from a first run, not timed.
+    removeTree(folder);
+    if (!log.empty()) DeleteFileA(log.c_str());
+    if (!install(folder, standin, false, true) || run(update, "", folder) < 0) return 1;
+    awaitManager(folder);
+    const std::string logged = readFile(log);
+    const long loggedLines = static_cast<long>(std::count(logged.begin(), logged.end(), '\n'));
+    std::printf("lines no_manifest_logged %ld\n", loggedLines);
+
     struct Case {
         const char* name;
         const char* variant;
@@ -185,7 +195,14 @@ int main(int argc, char** argv) {
                                {"run", "no_manifest_logged", &update, "", false, true, true, {}},
                                {"run", "all_newer", &update, "", true, true, true, {}},
                                {"start_manager", "plain", &floor, "", false, false, true, {}},
-                               {"start_manager", "logged", &floor, "log", false, true, true, {}},
+                               {"start_manager",
+                                "logged",
+                                &floor,
+                                "log " + std::to_string(loggedLines),
+                                false,
+                                true,
+                                true,
+                                {}},
                                {"empty", "plain", &empty, "", false, false, false, {}}};
     int failures = 0;
     for (int turn = 0; turn < turns; ++turn) {
