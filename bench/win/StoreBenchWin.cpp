@@ -4,14 +4,14 @@
 // had for mingw, so this is a plain timing loop: each case runs in batches of at least 0.2 s, and
 // the median of five batches is printed, one line per case:
 //     <case> <file size> <nanoseconds per call>
-// The store's write ("write") is measured against the least that a write durable on disk costs
-// with the system's function ("write_flush": WritePrivateProfileStringA on the file itself, which
-// writes it in place, then the file opened and flushed with FlushFileBuffers), on files of the
-// same bytes, their batches in turns. Beside them, what any write costs that puts a new file in
-// the old one's place with the system's function ("write_staged"): the file's bytes, held in
+// The store's write ("write") is measured against the least that a write costs which a killed
+// writer cannot cut, with the system's function ("write_staged"): the file's bytes, held in
 // memory, written to a new file beside it, WritePrivateProfileStringA on that file, the file
 // flushed and moved over the old one through its handle; without reading the old file, taking
-// turns or keeping attributes, which the store's write adds.
+// turns or keeping attributes, which the store's write adds. Beside them, on files of the same
+// bytes, their batches in turns, the system's own write in place, which a kill can cut
+// ("write_flush": WritePrivateProfileStringA on the file itself, then the file opened and flushed
+// with FlushFileBuffers).
 // The files are those of the Linux benchmark (the same generator, the same bytes), made in the
 // current directory, which must hold no TavloManager.ini (it would switch logging on).
 //
