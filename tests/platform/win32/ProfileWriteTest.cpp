@@ -198,6 +198,22 @@ TEST(WindowsProfileWrite, AWriteThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
 }
 
+// A file that nobody else holds is replaced by the edited copy, never written in place: after the
+// write its name gives another file, and nothing is left beside.
+TEST(WindowsProfileWrite, AFileThatNobodyHoldsIsReplacedByTheCopy) {
+    TempDir folder("replaced");
+    const std::string path = folder.file("TavloManager.ini");
+    writeFile(path, "[update]\r\nisLog=0\r\n");
+    platform::FileIdentity before;
+    ASSERT_EQ(0u, platform::fileIdentity(path.c_str(), before));
+    EXPECT_NE(0, platform::writeProfileString("update", "isLog", "1", path.c_str()));
+    platform::FileIdentity after;
+    ASSERT_EQ(0u, platform::fileIdentity(path.c_str(), after));
+    EXPECT_FALSE(before == after) << "the file was written in place";
+    EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
+    EXPECT_EQ(std::vector<std::string>{"TavloManager.ini"}, namesIn(folder.path()));
+}
+
 // A reader that shares reading and writing but not deletion (as many do) keeps the file from being
 // replaced, not from being written: once the move's waits are spent the write is the system's
 // own, in place, and nothing is left beside.
