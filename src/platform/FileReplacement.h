@@ -42,10 +42,10 @@
 //   number of processes take turns from the copy to the move: a mutex of the session named from the
 //   index of the file's folder (without its volume: folders of two volumes with the same index
 //   share it), which no reader of the file takes or holds up. Any program of the session could
-//   take it, so a writer waits for it at most about three seconds and then goes ahead without it,
-//   as on Linux. Programs that call the system's functions directly (the manager) take no turns:
-//   a write of theirs that meets one of ours can lose the other's key, and a holder of the file
-//   that does not share its deletion makes our write wait before it goes in place.
+//   take it, so a writer waits for it at most WRITERS_TURN_MOST_WAIT_MS (below) and then goes ahead
+//   without it, as on Linux. Programs that call the system's functions directly (the manager) take
+//   no turns: a write of theirs that meets one of ours can lose the other's key, and a holder of
+//   the file that does not share its deletion makes our write wait before it goes in place.
 //
 // Linux (posix/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last
@@ -67,8 +67,8 @@
 // - Writers exclude each other: a writer holds an flock on the file from before it reads it to
 //   after its new contents are in place, and writers in any number of processes and threads lose
 //   nothing that a read-edit-write of theirs added. Anyone who may read the file may take such a
-//   lock too, so a writer waits for it at most about three seconds and then goes ahead without
-//   it: a reader can slow a write but never stop it. Readers take no lock.
+//   lock too, so a writer waits for it at most WRITERS_TURN_MOST_WAIT_MS (below) and then goes
+//   ahead without it: a reader can slow a write but never stop it. Readers take no lock.
 // - Extended attributes of the trusted.* kind are not listed to a writer without the privilege
 //   to see them, and such a writer's rename drops them.
 #include <cstddef>
@@ -88,6 +88,12 @@ namespace platform {
 // milliseconds to one call, beyond the tries themselves; the call then fails as it would have.
 // The table of waits must stay within it, and the tests hold it to this figure.
 constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
+
+// Writers of one file take turns (see above), through something that other programs can take too:
+// so a writer waits for its turn at most this many milliseconds and then goes ahead without it,
+// and another program can slow a write but never stop it. Writers of ours keep their turn for one
+// write, far less than this.
+constexpr unsigned long WRITERS_TURN_MOST_WAIT_MS = 3000;
 
 // A copy takes what its source held when it was opened, and writes exactly that many bytes,
 // never more. A source that changed while it was copied (another process still writing it: its

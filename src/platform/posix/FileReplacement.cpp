@@ -27,21 +27,16 @@ constexpr int MAX_ATTEMPTS = 10000;
 // As many symbolic links as the kernel follows in one path.
 constexpr int MAX_LINKS = 40;
 
-// How long a writer waits for the lock of the file it replaces before it goes ahead without it.
-// Anyone who may read the file can take an flock or an fcntl lock on it, so a lock that writers
-// waited for without end would let a reader stop every writer; writers of ours hold it for one
-// write, far less than this.
-constexpr long LOCK_WAIT_MS = 3000;
-
 long long millisecondsNow() {
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Takes fd's flock, polling with growing pauses for at most LOCK_WAIT_MS. Returns 0, also when
-// the wait ran out and the writer goes ahead unlocked (locked then tells it), or the errno of a
-// failing flock.
+// Takes fd's flock, polling with growing pauses for at most WRITERS_TURN_MOST_WAIT_MS: anyone who
+// may read the file can take an flock or an fcntl lock on it, so a lock that writers waited for
+// without end would let a reader stop every writer. Returns 0, also when the wait ran out and the
+// writer goes ahead unlocked (locked then tells it), or the errno of a failing flock.
 NativeError lockExclusive(int fd, bool& locked) {
     locked = false;
     long long deadline = 0;
@@ -54,7 +49,7 @@ NativeError lockExclusive(int fd, bool& locked) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errorNumber();
         const long long now = millisecondsNow();
-        if (deadline == 0) deadline = now + LOCK_WAIT_MS;
+        if (deadline == 0) deadline = now + WRITERS_TURN_MOST_WAIT_MS;
         if (now >= deadline) return 0;
         const timespec pause = {0, pauseNs};
         ::nanosleep(&pause, nullptr);

@@ -94,16 +94,14 @@ namespace {
 // folders of two volumes with the same index take turns too, which costs them a short wait.
 // Readers of the file neither take nor block it: it is no lock on the file. Any program of the
 // session could still take a mutex of that name, so a writer waits for its turn at most
-// TURN_WAIT_MS and then goes ahead without it, as on Linux: a program can slow a write but never
-// stop it. The system releases a mutex whose holder died, and the next writer takes
+// WRITERS_TURN_MOST_WAIT_MS and then goes ahead without it, as on Linux: a program can slow a
+// write but never stop it. The system releases a mutex whose holder died, and the next writer takes
 // it as free. Programs that call the system's functions directly (the manager) take no turns.
 //
 // A process opens a folder's mutex at its first write there and keeps it to its end, as opening
 // the folder and the mutex costs Wine more than the rest of a small write. So a folder replaced by
 // another of the same path while a process writes there keeps the first one's mutex in that
 // process, and its writes no longer take turns with those of later processes.
-
-const DWORD TURN_WAIT_MS = 3000;
 
 // What a process keeps of a folder that it has written into.
 struct Folder {
@@ -157,7 +155,7 @@ class WritersTurn {
   public:
     explicit WritersTurn(const Folder& folder) : turns(folder.turns) {
         if (turns == nullptr) return;
-        DWORD waited = WaitForSingleObject(turns, TURN_WAIT_MS);
+        DWORD waited = WaitForSingleObject(turns, WRITERS_TURN_MOST_WAIT_MS);
         held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
     ~WritersTurn() {

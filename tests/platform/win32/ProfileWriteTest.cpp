@@ -18,6 +18,7 @@
 
 #include "helpers/TestSupport.h"
 #include "helpers/WindowsChild.h"
+#include "platform/FileReplacement.h"
 #include "platform/Profile.h"
 #include "platform/win32/Support.h"
 
@@ -232,8 +233,8 @@ TEST(WindowsProfileWrite, AFileHeldWithoutDeleteSharingIsWrittenInPlace) {
 }
 
 // The writers' turn is a mutex of the session that any program of it may take, named from the
-// identity of the file's folder: one that holds it slows a write by about three seconds, and
-// never stops it.
+// identity of the file's folder: one that holds it slows a write by WRITERS_TURN_MOST_WAIT_MS
+// (less a tenth of a second for the clock), and never stops it.
 TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
     TempDir folder("turn");
     const std::string path = folder.file("TavloManager.ini");
@@ -266,7 +267,7 @@ TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
     holder.join();
     EXPECT_NE(0, written);
     EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
-    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_GE(took, std::chrono::milliseconds(platform::WRITERS_TURN_MOST_WAIT_MS - 100));
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(std::vector<std::string>{"TavloManager.ini"}, namesIn(folder.path()));
 }
