@@ -183,16 +183,19 @@ void removeDeadTemporaries(int folder, const std::string& name, const struct sta
     }
 }
 
+// The last number that a name beside a file took in this process: one counter for the new files
+// and the backups, so that no two replacements of a process try the same name.
+std::atomic<unsigned long> lastNumber{0};
+
 // Creates a new file for name in folder, with mode (less the umask), and locks it. Returns it and
 // its fstat in made, and its name in temporary; an invalid descriptor with errno set on failure.
 Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std::string& temporary,
                            struct stat& made, bool asBackup = false) {
-    static std::atomic<unsigned> counter{0};
     const std::string prefix = replacementPrefix(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto writer = static_cast<unsigned long>(::getpid());
-        temporary = asBackup ? backupName(prefix, writer, counter.fetch_add(1))
-                             : replacementName(prefix, writer, counter.fetch_add(1));
+        const unsigned long n = ++lastNumber;
+        temporary = asBackup ? backupName(prefix, writer, n) : replacementName(prefix, writer, n);
         Descriptor fd(::openat(folder, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                mode));
@@ -353,7 +356,7 @@ NativeError FileReplacement::commit(FolderFlush flush) {
     if (staged == Staged::Beside) {
         NativeError error = 0;
         Beside outcome = placeBeside(flush, error);
-        if (outcome != Beside::NotKept || !exists()) {
+        if (outcome != Beside::InPlaceInstead || !exists()) {
             staged = Staged::Nothing;
             return error;
         }
@@ -379,20 +382,20 @@ FileReplacement::Beside FileReplacement::writeBeside(NativeError& error) {
                              besideName, made);
     if (!beside.valid()) {
         error = errorNumber();
-        return error == EACCES || error == EPERM ? Beside::NotKept : Beside::Failed;
+        return error == EACCES || error == EPERM ? Beside::InPlaceInstead : Beside::Failed;
     }
     staged = Staged::Beside;  // from here on discardStaged() removes it
 
     if (keep) {
         if (NativeError why = giveOwner(beside.get(), held, made)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
     }
     if (NativeError why = contents.fill(beside.get())) return giveUp(why, Beside::Failed, error);
     // After the contents, which a write by an unprivileged writer would take set-ID bits from.
     if (keep) {
         if (NativeError why = giveMode(beside.get(), held)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
         given = held;
     } else if (!newMode.lessUmask && ::fchmod(beside.get(), newMode.bits & 07777) != 0) {
@@ -413,18 +416,20 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
         // written is kept, not undone by the rename.
         if (::fstat(file.get(), &held) != 0) return giveUp(errorNumber(), Beside::Failed, error);
         // The backup's name, where it is one, is a name of this writer's own.
-        if (held.st_nlink != (backupLinked ? 2u : 1u)) return giveUp(0, Beside::NotKept, error);
+        if (held.st_nlink != (backupLinked ? 2u : 1u))
+            return giveUp(0, Beside::InPlaceInstead, error);
         bool changed = !sameDetails(held, given);
         if (changed) {
             NativeError why = giveOwner(beside.get(), held, given);
             if (why == 0) why = giveMode(beside.get(), held);
             if (why != 0) {
-                return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+                return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed,
+                              error);
             }
             given = held;
         }
         if (NativeError why = carryAttributes(file.get(), beside.get(), changed)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
         if (changed && ::fsync(beside.get()) != 0) {
             return giveUp(errorNumber(), Beside::Failed, error);
@@ -438,7 +443,7 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
         // replace it. Each of these leaves the file to be written in place.
         const bool keepsInPlace =
             exists() && (why == EBUSY || why == EXDEV || why == EPERM || why == EACCES);
-        return giveUp(why, keepsInPlace ? Beside::NotKept : Beside::Failed, error);
+        return giveUp(why, keepsInPlace ? Beside::InPlaceInstead : Beside::Failed, error);
     }
     // The new file now has the name: nothing beside to remove any more.
     beside.reset();
@@ -486,12 +491,11 @@ void FileReplacement::discardStaged() {
 
 NativeError FileReplacement::keepBackup() {
     if (!exists()) return 0;
-    static std::atomic<unsigned> counter{0};
     const std::string prefix = replacementPrefix(name);
     // A hard link: the file itself under a second name, which the rename leaves to it.
     for (int attempt = 0; attempt < 100; ++attempt) {
         backupName =
-            platform::backupName(prefix, static_cast<unsigned long>(::getpid()), counter++);
+            platform::backupName(prefix, static_cast<unsigned long>(::getpid()), ++lastNumber);
         if (::linkat(folder.get(), name.c_str(), folder.get(), backupName.c_str(), 0) == 0) {
             backupLinked = true;
             return 0;
