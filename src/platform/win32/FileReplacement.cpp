@@ -224,8 +224,8 @@ NativeError FileReplacement::createBeside() {
         place, Kind::NewFile,
         [&](const std::string& path) { return openAsWriter(path, CREATE_NEW, written); },
         writtenPath);
-    inPlace = error == ERROR_ACCESS_DENIED && found;
-    return inPlace ? 0 : error;
+    goesInPlace = error == ERROR_ACCESS_DENIED && found;
+    return goesInPlace ? 0 : error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,7 +409,7 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
 
     sweepBeside(place);
     unsigned long error = out.createBeside();
-    if (error != 0 || out.writtenInPlace()) return error;
+    if (error != 0 || out.inPlace()) return error;
     error = copySource(source.get(), sourceInformation, out.beside());
     source.close();
     // CopyFileA keeps the time of the last write. The target keeps its attributes; a new one takes

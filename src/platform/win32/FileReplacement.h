@@ -39,7 +39,7 @@ class FileReplacement {
     // Looks at the file that place names. A folder, or a file with the read-only attribute, is
     // refused with ERROR_ACCESS_DENIED before anything is written (a move would replace a
     // read-only file), at once: no wait for a holder would make it writable. A missing file is no
-    // error: exists() is then false.
+    // error (exists() is then false); any other failure to look at it is returned.
     NativeError open(const Place& place);
     bool exists() const { return found; }
     // The file's attributes as open() found them.
@@ -48,9 +48,9 @@ class FileReplacement {
 
     // Creates the new file beside the file, held open for writing and deletion and shared for
     // reading and deletion only. Where the folder takes no new file and the file is there, nothing
-    // is made and writtenInPlace() tells that the caller must write the file itself.
+    // is made and inPlace() tells that the caller must write the file itself.
     NativeError createBeside();
-    bool writtenInPlace() const { return inPlace; }
+    bool inPlace() const { return goesInPlace; }
     // The new file, while it is held open.
     HANDLE beside() const { return written.get(); }
 
@@ -98,7 +98,7 @@ class FileReplacement {
     Handle written;  // the new file beside the file, while held
     Handle guard;    // the new file, while a function that opens it by name writes it
     std::string writtenPath;
-    bool inPlace = false;
+    bool goesInPlace = false;
     bool moved = false;
     std::string backup;  // full path; empty while there is none
 };
@@ -123,7 +123,7 @@ class StagedCopy {
     // with a sharing violation, as CopyFileA refuses it, and left as it is. Nothing is in place
     // yet; a failure leaves nothing beside the target.
     NativeError stage(const FileCopy& copy);
-    bool inPlace() const { return out.writtenInPlace(); }
+    bool inPlace() const { return out.inPlace(); }
     // Whether commit() could replace the target now: it is opened as the move (or the write in
     // place) opens it, with every sharing, and let go, waiting for a holder as any call does. 0
     // for a target that is not there yet.

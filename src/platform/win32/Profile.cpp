@@ -245,7 +245,7 @@ unsigned long writeBeside(const Place& place, Folder& folder, const char* sectio
     }
     if (turn && maySweep(folder)) sweepBeside(place);
     if (unsigned long error = out.createBeside()) return error;
-    if (out.writtenInPlace()) {
+    if (out.inPlace()) {
         inPlace = true;
         return 0;
     }
