@@ -99,7 +99,7 @@ bool stagedWrite(const std::string& path, const std::string& bytes, const char* 
         CreateFileA(staged.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    bool done = FlushFileBuffers(file) && platform::moveOver(file, path) == 0;
+    bool done = FlushFileBuffers(file) && platform::moveByHandle(file, path) == 0;
     CloseHandle(file);
     return done;
 }

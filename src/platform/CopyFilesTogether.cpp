@@ -1,5 +1,6 @@
 // Both systems: the steps of copyFilesTogether, numbered and said once at its declaration
 // (platform/FileReplacement.h), over each back end's StagedCopy.
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -93,6 +94,18 @@ NativeError placeTogether(const std::vector<FileCopy>& copies, std::vector<Stage
 }
 
 }  // namespace
+
+// A set of one; what it gives is said in platform/Files.h.
+NativeError copyFile(const char* source, const char* target) {
+    // A null name names no file: the copy fails as the system's calls answer the empty name.
+#ifdef _WIN32
+    const NativeError NAMES_NO_FILE = ERROR_PATH_NOT_FOUND;
+#else
+    const NativeError NAMES_NO_FILE = ENOENT;
+#endif
+    if (source == nullptr || target == nullptr) return NAMES_NO_FILE;
+    return copyFilesTogether({FileCopy{source, target}});
+}
 
 NativeError copyFilesTogether(const std::vector<FileCopy>& copies, std::size_t* failed,
                               std::vector<std::size_t>* notPutBack) {

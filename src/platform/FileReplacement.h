@@ -19,33 +19,26 @@
 // - Where the new contents are written into the file itself (in place), a crash during that
 //   write can leave a mix; the cases are listed below per system.
 //
-// Windows:
-// - A copy is written beside the target by our own code, flushed (FlushFileBuffers) and put in
-//   its place with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); CopyFileA
-//   itself would write into the target in place. The target keeps its attributes; a new one
-//   takes the source's. A source or target that another process holds open without sharing is
-//   waited for as HELD_FILE_MOST_WAIT_MS (below) says.
-// - In place, reserving the room first and flushed, as CopyFileA writes it: a target in a folder
-//   that takes no new file, which the caller may write. A crash during that write can leave a
-//   mix.
-// - A new file nobody holds open is a dead writer's: the writer holds its new file open from its
-//   creation until after the move, and the system refuses an open without sharing while any
-//   handle is open.
-// - A settings write (win32/Profile.cpp): the system's WritePrivateProfileStringA edits a copy of
-//   the file made beside it (for a missing file it makes the copy), and the copy is given the
-//   file's attributes, flushed and moved over the file through its handle, the move waiting for a
-//   holder as a copy's does; what the write does to the bytes stays what the system's function
-//   does. A write killed at any moment leaves the old file or the new one, and one that fails
-//   leaves the file as it was and returns 0. In a folder that takes no new file, and for a file
-//   that another process still holds without delete sharing once the move's waits are spent, the
-//   system's function writes the file in place, and a crash then can cut it. Writers of ours in any
-//   number of processes take turns from the copy to the move: a mutex of the session named from the
-//   index of the file's folder (without its volume: folders of two volumes with the same index
-//   share it), which no reader of the file takes or holds up. Any program of the session could
-//   take it, so a writer waits for it at most about three seconds and then goes ahead without it,
-//   as on Linux. Programs that call the system's functions directly (the manager) take no turns:
-//   a write of theirs that meets one of ours can lose the other's key, and a holder of the file
-//   that does not share its deletion makes our write wait before it goes in place.
+// Windows (win32/FileReplacement.h holds the mechanism, one unit for the settings file and the
+// programs alike):
+// - The file keeps its attributes (hidden, system, archive, not indexed; a read-only one is
+//   refused, as above); a new target of a copy takes its source's. A copy keeps its source's time
+//   of last write, as CopyFileA does. A source or target that another process holds open without
+//   sharing is waited for as HELD_FILE_MOST_WAIT_MS (below) says.
+// - In place, the room reserved first and flushed, as CopyFileA writes it: a target of a copy in a
+//   folder that takes no new file, which the caller may write. A settings file in such a folder,
+//   and one that another process still holds without delete sharing once the waits are spent, is
+//   written in place by the system's own WritePrivateProfileStringA. A crash during either write
+//   can leave a mix.
+// - A settings write does to the bytes what the system's function does. A write killed at any
+//   moment leaves the old file or the new one, and one that fails leaves the file as it was and
+//   returns 0. Writers of ours in any number of processes take turns from their read of the file
+//   to its replacement, through something that no reader of the file takes or holds up
+//   (win32/Profile.cpp). Any program of the session could take it too, so a writer waits for its
+//   turn at most WRITERS_TURN_MOST_WAIT_MS (below) and then goes ahead without it, as on Linux.
+//   Programs that call the system's functions directly (the manager) take no turns: a write of
+//   theirs that meets one of ours can lose the other's key, and a holder of the file that does
+//   not share its deletion makes our write wait before it goes in place.
 //
 // Linux (posix/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last
@@ -53,7 +46,8 @@
 //   permission bits, extended attributes (and so its ACLs, security labels and capabilities)
 //   and every other hard link. Its details are read again just before the rename, so a chmod or
 //   a new hard link made while the new file was written is kept.
-// - The new file is flushed (fsync) before the rename, and the folder after it.
+// - The new contents are on the disk before they take the file's place, and the rename that puts
+//   them there before the write returns.
 // - In place, under the same lock and flushed, where a rename would change what the file is: the
 //   file has other hard links; the caller may not create files in its folder; the rename is
 //   refused for the file (EBUSY for a file mounted on its own, as a bind-mounted settings file
@@ -61,14 +55,15 @@
 //   could not be given the old one's owner, group, permission bits or an extended attribute
 //   because the writer may not give it (EPERM, EACCES) or the file system does not hold it
 //   (ENOTSUP). Any other failure there fails the write, and the file keeps its old contents.
-//   Before a byte is written in place the room for the new contents is reserved
-//   (posix_fallocate), so a disk that cannot take them fails the write and leaves the old file.
+//   Before a byte is written in place the room for the new contents is reserved, so a disk that
+//   cannot take them fails the write and leaves the old file.
 //   A running program (ETXTBSY) can only be replaced by a rename, never in place.
-// - Writers exclude each other: a writer holds an flock on the file from before it reads it to
-//   after its new contents are in place, and writers in any number of processes and threads lose
-//   nothing that a read-edit-write of theirs added. Anyone who may read the file may take such a
-//   lock too, so a writer waits for it at most about three seconds and then goes ahead without
-//   it: a reader can slow a write but never stop it. Readers take no lock.
+// - Writers take turns from before their read of the file to after their new contents are in
+//   place, and writers in any number of processes and threads lose nothing that a read-edit-write
+//   of theirs added. Anyone who may read the file can take what they take turns through (a lock
+//   on the file), so a writer waits for its turn at most WRITERS_TURN_MOST_WAIT_MS (below) and
+//   then goes ahead without it: a reader can slow a write but never stop it. Readers take no
+//   turn.
 // - Extended attributes of the trusted.* kind are not listed to a writer without the privilege
 //   to see them, and such a writer's rename drops them.
 #include <cstddef>
@@ -88,6 +83,12 @@ namespace platform {
 // milliseconds to one call, beyond the tries themselves; the call then fails as it would have.
 // The table of waits must stay within it, and the tests hold it to this figure.
 constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
+
+// Writers of one file take turns (see above), through something that other programs can take too:
+// so a writer waits for its turn at most this many milliseconds and then goes ahead without it,
+// and another program can slow a write but never stop it. Writers of ours keep their turn for one
+// write, far less than this.
+constexpr unsigned long WRITERS_TURN_MOST_WAIT_MS = 3000;
 
 // A copy takes what its source held when it was opened, and writes exactly that many bytes,
 // never more. A source that changed while it was copied (another process still writing it: its

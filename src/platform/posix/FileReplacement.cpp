@@ -27,21 +27,16 @@ constexpr int MAX_ATTEMPTS = 10000;
 // As many symbolic links as the kernel follows in one path.
 constexpr int MAX_LINKS = 40;
 
-// How long a writer waits for the lock of the file it replaces before it goes ahead without it.
-// Anyone who may read the file can take an flock or an fcntl lock on it, so a lock that writers
-// waited for without end would let a reader stop every writer; writers of ours hold it for one
-// write, far less than this.
-constexpr long LOCK_WAIT_MS = 3000;
-
 long long millisecondsNow() {
     timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Takes fd's flock, polling with growing pauses for at most LOCK_WAIT_MS. Returns 0, also when
-// the wait ran out and the writer goes ahead unlocked (locked then tells it), or the errno of a
-// failing flock.
+// Takes fd's flock, polling with growing pauses for at most WRITERS_TURN_MOST_WAIT_MS: anyone who
+// may read the file can take an flock or an fcntl lock on it, so a lock that writers waited for
+// without end would let a reader stop every writer. Returns 0, also when the wait ran out and the
+// writer goes ahead unlocked (locked then tells it), or the errno of a failing flock.
 NativeError lockExclusive(int fd, bool& locked) {
     locked = false;
     long long deadline = 0;
@@ -54,7 +49,7 @@ NativeError lockExclusive(int fd, bool& locked) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return errorNumber();
         const long long now = millisecondsNow();
-        if (deadline == 0) deadline = now + LOCK_WAIT_MS;
+        if (deadline == 0) deadline = now + WRITERS_TURN_MOST_WAIT_MS;
         if (now >= deadline) return 0;
         const timespec pause = {0, pauseNs};
         ::nanosleep(&pause, nullptr);
@@ -188,16 +183,19 @@ void removeDeadTemporaries(int folder, const std::string& name, const struct sta
     }
 }
 
+// The last number that a name beside a file took in this process: one counter for the new files
+// and the backups, so that no two replacements of a process try the same name.
+std::atomic<unsigned long> lastNumber{0};
+
 // Creates a new file for name in folder, with mode (less the umask), and locks it. Returns it and
 // its fstat in made, and its name in temporary; an invalid descriptor with errno set on failure.
 Descriptor createTemporary(int folder, const std::string& name, mode_t mode, std::string& temporary,
                            struct stat& made, bool asBackup = false) {
-    static std::atomic<unsigned> counter{0};
     const std::string prefix = replacementPrefix(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto writer = static_cast<unsigned long>(::getpid());
-        temporary = asBackup ? backupName(prefix, writer, counter.fetch_add(1))
-                             : replacementName(prefix, writer, counter.fetch_add(1));
+        const unsigned long n = ++lastNumber;
+        temporary = asBackup ? backupName(prefix, writer, n) : replacementName(prefix, writer, n);
         Descriptor fd(::openat(folder, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                mode));
@@ -358,7 +356,7 @@ NativeError FileReplacement::commit(FolderFlush flush) {
     if (staged == Staged::Beside) {
         NativeError error = 0;
         Beside outcome = placeBeside(flush, error);
-        if (outcome != Beside::NotKept || !exists()) {
+        if (outcome != Beside::InPlaceInstead || !exists()) {
             staged = Staged::Nothing;
             return error;
         }
@@ -384,20 +382,20 @@ FileReplacement::Beside FileReplacement::writeBeside(NativeError& error) {
                              besideName, made);
     if (!beside.valid()) {
         error = errorNumber();
-        return error == EACCES || error == EPERM ? Beside::NotKept : Beside::Failed;
+        return error == EACCES || error == EPERM ? Beside::InPlaceInstead : Beside::Failed;
     }
     staged = Staged::Beside;  // from here on discardStaged() removes it
 
     if (keep) {
         if (NativeError why = giveOwner(beside.get(), held, made)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
     }
     if (NativeError why = contents.fill(beside.get())) return giveUp(why, Beside::Failed, error);
     // After the contents, which a write by an unprivileged writer would take set-ID bits from.
     if (keep) {
         if (NativeError why = giveMode(beside.get(), held)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
         given = held;
     } else if (!newMode.lessUmask && ::fchmod(beside.get(), newMode.bits & 07777) != 0) {
@@ -418,18 +416,20 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
         // written is kept, not undone by the rename.
         if (::fstat(file.get(), &held) != 0) return giveUp(errorNumber(), Beside::Failed, error);
         // The backup's name, where it is one, is a name of this writer's own.
-        if (held.st_nlink != (backupLinked ? 2u : 1u)) return giveUp(0, Beside::NotKept, error);
+        if (held.st_nlink != (backupLinked ? 2u : 1u))
+            return giveUp(0, Beside::InPlaceInstead, error);
         bool changed = !sameDetails(held, given);
         if (changed) {
             NativeError why = giveOwner(beside.get(), held, given);
             if (why == 0) why = giveMode(beside.get(), held);
             if (why != 0) {
-                return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+                return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed,
+                              error);
             }
             given = held;
         }
         if (NativeError why = carryAttributes(file.get(), beside.get(), changed)) {
-            return giveUp(why, mayNotGive(why) ? Beside::NotKept : Beside::Failed, error);
+            return giveUp(why, mayNotGive(why) ? Beside::InPlaceInstead : Beside::Failed, error);
         }
         if (changed && ::fsync(beside.get()) != 0) {
             return giveUp(errorNumber(), Beside::Failed, error);
@@ -443,7 +443,7 @@ FileReplacement::Beside FileReplacement::placeBeside(FolderFlush flush, NativeEr
         // replace it. Each of these leaves the file to be written in place.
         const bool keepsInPlace =
             exists() && (why == EBUSY || why == EXDEV || why == EPERM || why == EACCES);
-        return giveUp(why, keepsInPlace ? Beside::NotKept : Beside::Failed, error);
+        return giveUp(why, keepsInPlace ? Beside::InPlaceInstead : Beside::Failed, error);
     }
     // The new file now has the name: nothing beside to remove any more.
     beside.reset();
@@ -491,12 +491,11 @@ void FileReplacement::discardStaged() {
 
 NativeError FileReplacement::keepBackup() {
     if (!exists()) return 0;
-    static std::atomic<unsigned> counter{0};
     const std::string prefix = replacementPrefix(name);
     // A hard link: the file itself under a second name, which the rename leaves to it.
     for (int attempt = 0; attempt < 100; ++attempt) {
         backupName =
-            platform::backupName(prefix, static_cast<unsigned long>(::getpid()), counter++);
+            platform::backupName(prefix, static_cast<unsigned long>(::getpid()), ++lastNumber);
         if (::linkat(folder.get(), name.c_str(), folder.get(), backupName.c_str(), 0) == 0) {
             backupLinked = true;
             return 0;

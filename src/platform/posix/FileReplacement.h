@@ -124,7 +124,9 @@ class FileReplacement {
 
   private:
     enum class Staged { Nothing, Beside, InPlace };
-    enum class Beside { Done, NotKept, Failed };
+    // How a step of the write beside the file ended: done; given up for a write in place (a
+    // rename would change what the file is); or failed.
+    enum class Beside { Done, InPlaceInstead, Failed };
 
     NativeError findFolder(const std::string& path);
     NativeError openFile(Missing missing, bool& again);

@@ -259,14 +259,6 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
                       &status.st_mtim});
 }
 
-// A set of one (CopyFilesTogether.cpp, through FileReplacement); what it gives is said in
-// platform/FileReplacement.h.
-NativeError copyFile(const char* source, const char* target) {
-    // A null name names no file: the copy fails as the system's calls answer the empty name.
-    if (source == nullptr || target == nullptr) return ENOENT;
-    return copyFilesTogether({FileCopy{source, target}});
-}
-
 NativeError deleteFile(const char* path) {
     return ::unlink(nativePath(path).c_str()) == 0 ? 0 : errorNumber();
 }

@@ -1,5 +1,11 @@
 // Only Win32 code. The Windows replacement unit (win32/FileReplacement.h); what a caller gets is
 // said once in platform/FileReplacement.h.
+//
+// The move is MoveFileExA or a rename through the new file's handle, not ReplaceFileA:
+// ReplaceFileA would keep more of an existing file (its security, its creation time), but Wine's
+// moves the file away before it moves the new file in, and a writer killed in between leaves no
+// file at all. The new file has the security that the folder gives new files, as the old one had
+// unless someone gave it its own.
 #include "platform/win32/FileReplacement.h"
 
 #include <windows.h>
@@ -19,40 +25,93 @@ namespace platform {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Copying
+// Names beside the file
 //
-// How the promise of platform/FileReplacement.h is kept here. The move is MoveFileExA, not
-// ReplaceFileA: ReplaceFileA would keep more of an existing target (its security, its creation
-// time), but Wine's moves the target away before it moves the new file in, and a copy killed in
-// between leaves no program at all. The new file has the security that the folder gives new
-// files, as the old one had unless someone gave it its own.
-//
-// The new file's writer holds it from its creation (CreateFileA makes and opens it in one call)
-// until after the move, sharing it for reading, and for deletion so that the move can take it.
-// Every copy first removes the new files of its target that it can open without any sharing; the
-// system closes a process's handles when the process dies, so a file it gets belongs to a dead
-// writer. Linux has no such sharing modes, which is why its writers hold an flock instead. The
-// rule here is stricter: a file that anyone holds, a scanner reading it included, stays for a
-// later copy. A set's backup cannot be held so (a handle on the target's own file would stop the
-// move over it): it is a dead writer's once the process named in its name has ended, or when it
-// is this process's own, as only one copy of a process stages a target at a time. The write in
-// place goes from the target's start.
+// Every new file and backup of this process takes its number from one counter, so that no two
+// replacements of a process, of any kind and in any thread, try the same name.
 
-// Larger buffers come from fresh memory mappings under Wine, which costs a small copy more than
-// the fewer reads save a large one.
-const DWORD COPY_BUFFER_SIZE = 64 << 10;
+enum class Kind { NewFile, Backup };
 
-// The attributes that a copy keeps: those of the target it replaces, or, for a new target, those
-// of its source, as CopyFileA gives them.
+// The last number that a name beside a file took in this process.
+volatile LONG lastNumber = 0;
 
-// Until one release after the name form above: ".<name>." and six letters or digits.
-const std::size_t EARLIER_FORM_LETTERS = 6;
-
-// Whether path has one of attributes; false for a path that cannot be read.
-bool hasAttribute(const std::string& path, DWORD attributes) {
-    DWORD found = GetFileAttributesA(path.c_str());
-    return found != INVALID_FILE_ATTRIBUTES && (found & attributes) != 0;
+// Makes names of kind beside the file of place (ReplacementName.h) and gives each, as a full path,
+// to make, which creates something under it and returns 0 or its error, until make takes one: a
+// name that is taken (a dead process of the same id may have left its file there) gives way to
+// the next. path holds the name taken, and is empty after a failure.
+template <typename Make>
+unsigned long makeBeside(const Place& place, Kind kind, Make make, std::string& path) {
+    const std::string prefix = place.folder + replacementPrefix(place.name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto process = static_cast<unsigned long>(GetCurrentProcessId());
+        const auto n = static_cast<unsigned long>(InterlockedIncrement(&lastNumber));
+        path = kind == Kind::NewFile ? replacementName(prefix, process, n)
+                                     : backupName(prefix, process, n);
+        const unsigned long error = make(path);
+        if (error == 0) return 0;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            path.clear();
+            return error;
+        }
+    }
+    path.clear();
+    return ERROR_FILE_EXISTS;
 }
+
+// Opens (or, with CREATE_NEW, creates) the new file at path as its writer holds it: for writing
+// and deletion, shared for reading, and for deletion so that the move can take it.
+unsigned long openAsWriter(const std::string& path, DWORD disposition, Handle& file) {
+    file.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return file.valid() ? 0 : GetLastError();
+}
+
+// Opens the file at target, which must be there, waiting for a holder of it (retryWhileHeld).
+unsigned long openWhileHeld(const std::string& target, DWORD access, DWORD sharing, DWORD flags,
+                            Handle& file) {
+    return retryWhileHeld(
+        [&] {
+            file.reset(CreateFileA(target.c_str(), access, sharing, nullptr, OPEN_EXISTING, flags,
+                                   nullptr));
+            return file.valid() ? 0 : GetLastError();
+        },
+        [&](unsigned long failure) { return heldYet(failure, target); });
+}
+
+// Moves the file at from over target by its name, replacing what is there and waiting for a
+// holder of target (retryWhileHeld).
+unsigned long moveByName(const std::string& from, const std::string& target) {
+    return retryWhileHeld(
+        [&] {
+            return MoveFileExA(from.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : GetLastError();
+        },
+        [&](unsigned long failure) { return heldYet(failure, target); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sweep of dead writers' files
+//
+// What a writer killed before its move leaves beside the file, and when each kind is dead:
+// - A new file (ReplacementName.h, "...tmp"): its writer holds it from its creation (CreateFileA
+//   makes and opens it in one call) until after the move, sharing it for reading and deletion
+//   only (openAsWriter). The system closes a process's handles when the process dies, so a new
+//   file that can be opened without any sharing is a dead writer's. Linux has no such sharing
+//   modes, which is why its writers hold an flock instead. The rule here is stricter: a file that
+//   anyone holds, a scanner reading it included, stays for a later writer.
+// - A new file of the earlier name form (".<name>." and six letters or digits), until one release
+//   after the form of ReplacementName.h: the same.
+// - A backup ("...old"): it cannot be held so (a handle on the file's own file would stop the move
+//   over it). It is a dead writer's once the process named in its name has ended, or when it is
+//   this process's own, as only one replacement of a process stages a file at a time.
+// Each goes through the handle that proved it dead, so that only the file that was looked at goes:
+// a name is deleted, never the file that the file's own name gives, nor one that a link leads to
+// (removeUnheldFile).
+
+const std::size_t EARLIER_FORM_LETTERS = 6;
 
 bool isEarlierFormCopy(const char* entry, const std::string& prefix) {
     if (std::strlen(entry) != prefix.size() + EARLIER_FORM_LETTERS ||
@@ -76,11 +135,17 @@ bool processEnded(unsigned long id) {
     return GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
 }
 
-// Removes the new files and backups of dead writers to the target of place (see above), deleting
-// each through the handle that proved it dead, so that only the file that was looked at goes: a
-// name is deleted, never the file that the target's name gives, nor one that a link leads to
-// (removeUnheldFile).
-void removeDeadCopies(const Place& place) {
+// Whether the open file and the one at path are one file (perhaps through another hard link).
+bool sameFile(HANDLE open, const std::string& path) {
+    FileIdentity mine;
+    FileIdentity theirs;
+    return fileIdentity(open, mine) == 0 && fileIdentity(path.c_str(), theirs) == 0 &&
+           mine == theirs;
+}
+
+}  // namespace
+
+void sweepBeside(const Place& place) {
     const std::string prefix = replacementPrefix(place.name);
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
@@ -95,57 +160,213 @@ void removeDeadCopies(const Place& place) {
     FindClose(find);
 }
 
-// Creates a new file for place under a name that name makes of the prefix, the process id and a
-// number, and puts its path in path: the new file of a copy (held open, see above), or a backup.
-template <typename Name>
-unsigned long createNewFile(const Place& place, Name name, Handle& file, std::string& path) {
-    static volatile LONG made = 0;
-    const std::string prefix = place.folder + replacementPrefix(place.name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // A dead process of the same id may have left its file under the name: take the next.
-        path = name(prefix, GetCurrentProcessId(),
-                    static_cast<unsigned long>(InterlockedIncrement(&made)));
-        file.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (file.valid()) return 0;
-        unsigned long error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
-    }
-    return ERROR_FILE_EXISTS;
+void sweepBeside(const char* target) {
+    Place place;
+    if (placeOf(target, place) == 0) sweepBeside(place);
 }
 
-// Writes the next size bytes of in to out: what in held when it was opened, and never more,
-// though another process may be adding to it. An in that ends before them has been cut since:
-// SOURCE_CHANGED.
-unsigned long copyContents(HANDLE in, HANDLE out, ULONGLONG size) {
-    std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_SIZE]);
-    for (ULONGLONG copied = 0; copied < size;) {
+unsigned long copyContents(HANDLE in, HANDLE out, ULONGLONG most, ULONGLONG* copied) {
+    // Larger buffers come from fresh memory mappings under Wine, which costs a small copy more
+    // than the fewer reads save a large one.
+    const DWORD BUFFER_SIZE = 64 << 10;
+    std::unique_ptr<char[]> buffer(new char[BUFFER_SIZE]);
+    ULONGLONG done = 0;
+    unsigned long error = 0;
+    while (error == 0 && done < most) {
         const DWORD want =
-            size - copied < COPY_BUFFER_SIZE ? static_cast<DWORD>(size - copied) : COPY_BUFFER_SIZE;
+            most - done < BUFFER_SIZE ? static_cast<DWORD>(most - done) : BUFFER_SIZE;
         DWORD read = 0;
-        if (!ReadFile(in, buffer.get(), want, &read, nullptr)) return GetLastError();
-        if (read == 0) return SOURCE_CHANGED;
-        copied += read;
-        for (DWORD done = 0; done < read;) {
+        if (!ReadFile(in, buffer.get(), want, &read, nullptr)) {
+            error = GetLastError();
+        } else if (read == 0) {
+            break;
+        }
+        for (DWORD sent = 0; error == 0 && sent < read;) {
             DWORD written = 0;
-            if (!WriteFile(out, buffer.get() + done, read - done, &written, nullptr)) {
-                return GetLastError();
+            if (!WriteFile(out, buffer.get() + sent, read - sent, &written, nullptr)) {
+                error = GetLastError();
             }
+            sent += written;
             done += written;
         }
     }
+    if (copied != nullptr) *copied = done;
+    return error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The replacement
+
+FileReplacement::~FileReplacement() {
+    if (written.valid()) {
+        deleteOnClose(written.get());
+    } else if (!writtenPath.empty()) {
+        DeleteFileA(writtenPath.c_str());
+    }
+    if (!backup.empty()) DeleteFileA(backup.c_str());
+}
+
+NativeError FileReplacement::open(const Place& where) {
+    place = where;
+    target = place.path();
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    found = attributes != INVALID_FILE_ATTRIBUTES;
+    foundAttributes = found ? attributes : 0;
+    if (!found && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+    if (found && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        return ERROR_ACCESS_DENIED;
+    }
     return 0;
 }
+
+NativeError FileReplacement::createBeside() {
+    const unsigned long error = makeBeside(
+        place, Kind::NewFile,
+        [&](const std::string& path) { return openAsWriter(path, CREATE_NEW, written); },
+        writtenPath);
+    goesInPlace = error == ERROR_ACCESS_DENIED && found;
+    return goesInPlace ? 0 : error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A new file that a function writes by its name
+//
+// The system's profile function (WritePrivateProfileStringA) opens the file that it writes itself,
+// and writes it through an open that shares nothing, so the writer cannot hold the new file open
+// meanwhile the way it holds it otherwise. A writer whose new file another writer's sweep could
+// find unheld (guarded) holds it with a handle that reads only its attributes instead, which no
+// sharing excludes: a deletion of the new file then stays pending until the writer is done, so
+// that the function can never find the new file gone and write one with the new key alone. For a
+// file that is not there the name is taken and the new file let go, and the function makes the
+// new file itself, as it would make the missing one. This is the one step in which a writer does
+// not hold its new file; the rest of the replacement is a copy's.
+
+NativeError FileReplacement::writeByName(const WriteByName& write, bool guarded, bool& made) {
+    made = true;
+    if (!found) {
+        if (!deleteOnClose(written.get())) return GetLastError();
+    } else if (guarded) {
+        guard.reset(CreateFileA(writtenPath.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+        if (!guard.valid()) return GetLastError();
+    }
+    if (NativeError error = written.close()) return error;
+    if (NativeError error = write(writtenPath.c_str(), made)) return error;
+    if (!made) {
+        writtenPath.clear();
+        return 0;
+    }
+    return retryWhileHeld([&] { return openAsWriter(writtenPath, OPEN_EXISTING, written); },
+                          [&](unsigned long failure) { return inUse(failure); });
+}
+
+NativeError FileReplacement::keepAttributes(DWORD attributes) {
+    // A new file mostly has them already (the archive attribute alone): they are set only where
+    // not.
+    FILE_BASIC_INFO basic;
+    const DWORD kept = attributes & KEPT_ATTRIBUTES;
+    if ((!GetFileInformationByHandleEx(written.get(), FileBasicInfo, &basic, sizeof basic) ||
+         (basic.FileAttributes & KEPT_ATTRIBUTES) != kept) &&
+        !setAttributes(written.get(), kept)) {
+        return GetLastError();
+    }
+    return 0;
+}
+
+NativeError FileReplacement::flushBeside() {
+    return FlushFileBuffers(written.get()) ? 0 : GetLastError();
+}
+
+NativeError FileReplacement::moveInPlace(Move how) {
+    const NativeError error =
+        how == Move::ByName
+            ? moveByName(writtenPath, target)
+            : retryWhileHeld([&] { return moveByHandle(written.get(), target); },
+                             [&](unsigned long failure) { return heldYet(failure, target); });
+    if (error != 0) return error;
+    // The contents are on disk and in place: closing can no longer fail the write.
+    written.close();
+    writtenPath.clear();
+    moved = true;
+    return 0;
+}
+
+NativeError FileReplacement::keepBackup() {
+    if (!found) return 0;
+    // A hard link is a second name of the file's own file: the move gives the file's name to the
+    // new file and leaves the old one under this name alone.
+    auto link = [&](const std::string& path) {
+        return CreateHardLinkA(path.c_str(), target.c_str(), nullptr) ? 0 : GetLastError();
+    };
+    if (makeBeside(place, Kind::Backup, link, backup) == 0) return 0;
+    // A file system without hard links (FAT), or one that refuses this one: a copy.
+    return copyBackup();
+}
+
+NativeError FileReplacement::copyBackup() {
+    Handle in;
+    unsigned long error =
+        openWhileHeld(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      FILE_FLAG_SEQUENTIAL_SCAN, in);
+    if (error != 0) return error;
+    Handle out;
+    std::string path;
+    error = makeBeside(
+        place, Kind::Backup,
+        [&](const std::string& name) { return openAsWriter(name, CREATE_NEW, out); }, path);
+    if (error != 0) return error;
+    FILETIME written;
+    LARGE_INTEGER size;
+    ULONGLONG copied = 0;
+    if (!GetFileSizeEx(in.get(), &size)) {
+        error = GetLastError();
+    } else {
+        const auto whole = static_cast<ULONGLONG>(size.QuadPart);
+        error = copyContents(in.get(), out.get(), whole, &copied);
+        if (error == 0 && copied != whole) error = SOURCE_CHANGED;
+    }
+    if (error == 0 && GetFileTime(in.get(), nullptr, nullptr, &written) &&
+        !SetFileTime(out.get(), nullptr, nullptr, &written)) {
+        error = GetLastError();
+    }
+    if (error == 0 && !setAttributes(out.get(), foundAttributes & KEPT_ATTRIBUTES)) {
+        error = GetLastError();
+    }
+    if (error == 0 && !FlushFileBuffers(out.get())) error = GetLastError();
+    if (error != 0) {
+        deleteOnClose(out.get());
+        return error;
+    }
+    backup = path;
+    return 0;
+}
+
+NativeError FileReplacement::restoreBackup() {
+    if (!moved || backup.empty()) return 0;
+    // The backup has the file's name again, and nothing to remove beside it.
+    if (NativeError error = moveByName(backup, target)) return error;
+    backup.clear();
+    moved = false;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A copy of a set
+
+namespace {
 
 ULONGLONG sizeOf(const BY_HANDLE_FILE_INFORMATION& information) {
     return (static_cast<ULONGLONG>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
 }
 
 // Copies the source whose details were read when it was opened: a source that changed while it
-// was copied (another process still writing it) is refused, as a program cut short is.
+// was copied (another process still writing it: it ends early, or its size or time of last write
+// differ at the end) is refused, as a program cut short is.
 unsigned long copySource(HANDLE in, const BY_HANDLE_FILE_INFORMATION& opened, HANDLE out) {
-    if (unsigned long error = copyContents(in, out, sizeOf(opened))) return error;
+    ULONGLONG copied = 0;
+    if (unsigned long error = copyContents(in, out, sizeOf(opened), &copied)) return error;
+    if (copied != sizeOf(opened)) return SOURCE_CHANGED;
     BY_HANDLE_FILE_INFORMATION now;
     if (!GetFileInformationByHandle(in, &now)) return GetLastError();
     const bool same = sizeOf(now) == sizeOf(opened) &&
@@ -153,28 +374,7 @@ unsigned long copySource(HANDLE in, const BY_HANDLE_FILE_INFORMATION& opened, HA
     return same ? 0 : SOURCE_CHANGED;
 }
 
-// Whether the open file and the one at path are one file (a copy onto itself, perhaps through
-// another hard link).
-bool sameFile(HANDLE open, const std::string& path) {
-    FileIdentity mine;
-    FileIdentity theirs;
-    return fileIdentity(open, mine) == 0 && fileIdentity(path.c_str(), theirs) == 0 &&
-           mine == theirs;
-}
-
-// Whether an error of a call on target may be a holder's that passes: not for a target that is
-// (or has become) read-only or a folder.
-bool heldYet(unsigned long failure, const std::string& target) {
-    return inUse(failure) &&
-           !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-}
-
 }  // namespace
-
-StagedCopy::~StagedCopy() {
-    if (written.valid()) deleteOnClose(written.get());
-    if (!backup.empty()) DeleteFileA(backup.c_str());
-}
 
 NativeError StagedCopy::openSource(const char* sourcePath) {
     const std::string path(sourcePath);
@@ -202,160 +402,52 @@ NativeError StagedCopy::stage(const FileCopy& copy) {
     if (unsigned long error = openSource(copy.source.c_str())) return error;
     Place place;
     if (unsigned long error = placeOf(copy.target.c_str(), place)) return error;
-    folder = place.folder;
-    name = place.name;
-    target = place.folder + place.name;
-    // A folder, or a target with the read-only attribute, is refused, as CopyFileA refuses it (a
-    // move would replace a read-only file). It fails at once, before anything is written: no wait
-    // for a holder would make it writable.
-    DWORD attributes = GetFileAttributesA(target.c_str());
-    targetExists = attributes != INVALID_FILE_ATTRIBUTES;
-    targetAttributes = attributes;
-    if (!targetExists) {
-        attributes = sourceInformation.dwFileAttributes;
-    } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED;
-    } else if (sameFile(source.get(), target)) {
-        // CopyFileA cannot open the file for writing while it reads it: the file stays as it is.
-        return ERROR_SHARING_VIOLATION;
-    }
+    // A folder, or a target with the read-only attribute, is refused, as CopyFileA refuses it.
+    if (unsigned long error = out.open(place)) return error;
+    // CopyFileA cannot open the file for writing while it reads it: the file stays as it is.
+    if (out.exists() && sameFile(source.get(), out.path())) return ERROR_SHARING_VIOLATION;
 
-    removeDeadCopies(place);
-    unsigned long error = createNewFile(place, replacementName, written, writtenPath);
-    if (error == ERROR_ACCESS_DENIED && targetExists) {
-        writeInPlace = true;
-        return 0;
-    }
-    if (error != 0) return error;
-    error = copySource(source.get(), sourceInformation, written.get());
+    sweepBeside(place);
+    unsigned long error = out.createBeside();
+    if (error != 0 || out.inPlace()) return error;
+    error = copySource(source.get(), sourceInformation, out.beside());
     source.close();
-    // CopyFileA keeps the time of the last write.
+    // CopyFileA keeps the time of the last write. The target keeps its attributes; a new one takes
+    // the source's.
     if (error == 0 &&
-        !SetFileTime(written.get(), nullptr, nullptr, &sourceInformation.ftLastWriteTime)) {
+        !SetFileTime(out.beside(), nullptr, nullptr, &sourceInformation.ftLastWriteTime)) {
         error = GetLastError();
     }
-    if (error == 0 && !setAttributes(written.get(), attributes & KEPT_ATTRIBUTES)) {
-        error = GetLastError();
+    if (error == 0) {
+        error = out.keepAttributes(out.exists() ? out.attributes()
+                                                : sourceInformation.dwFileAttributes);
     }
-    if (error == 0 && !FlushFileBuffers(written.get())) error = GetLastError();
+    if (error == 0) error = out.flushBeside();
     return error;
 }
 
 NativeError StagedCopy::probe() {
-    if (!targetExists) return 0;
+    if (!out.exists()) return 0;
     // The access that the move (or the write in place) needs, with every sharing: a holder that
     // would refuse it refuses this open.
-    const DWORD access = writeInPlace ? GENERIC_WRITE : DELETE;
+    const DWORD access = inPlace() ? GENERIC_WRITE : DELETE;
     Handle file;
-    return retryWhileHeld(
-        [&] {
-            file.reset(CreateFileA(target.c_str(), access,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            return file.valid() ? 0 : GetLastError();
-        },
-        [&](unsigned long failure) { return heldYet(failure, target); });
-}
-
-NativeError StagedCopy::keepBackup() {
-    if (!targetExists || writeInPlace) return 0;
-    // A hard link is a second name of the target's own file: the move gives the target's name to
-    // the new file and leaves the old one under this name alone.
-    static volatile LONG made = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        backup = backupName(folder + replacementPrefix(name), GetCurrentProcessId(),
-                            static_cast<unsigned long>(InterlockedIncrement(&made)));
-        if (CreateHardLinkA(backup.c_str(), target.c_str(), nullptr)) return 0;
-        const unsigned long error = GetLastError();
-        backup.clear();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
-    }
-    // A file system without hard links (FAT), or one that refuses this one: a copy.
-    return copyBackup();
-}
-
-NativeError StagedCopy::copyBackup() {
-    Handle in;
-    unsigned long error = retryWhileHeld(
-        [&] {
-            in.reset(CreateFileA(target.c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            return in.valid() ? 0 : GetLastError();
-        },
-        [&](unsigned long failure) { return heldYet(failure, target); });
-    if (error != 0) return error;
-    Handle out;
-    std::string path;
-    error = createNewFile(Place{folder, name}, backupName, out, path);
-    if (error != 0) return error;
-    FILETIME written;
-    LARGE_INTEGER size;
-    error = GetFileSizeEx(in.get(), &size)
-                ? copyContents(in.get(), out.get(), static_cast<ULONGLONG>(size.QuadPart))
-                : GetLastError();
-    if (error == 0 && GetFileTime(in.get(), nullptr, nullptr, &written) &&
-        !SetFileTime(out.get(), nullptr, nullptr, &written)) {
-        error = GetLastError();
-    }
-    if (error == 0 && !setAttributes(out.get(), targetAttributes & KEPT_ATTRIBUTES)) {
-        error = GetLastError();
-    }
-    if (error == 0 && !FlushFileBuffers(out.get())) error = GetLastError();
-    if (error != 0) {
-        deleteOnClose(out.get());
-        return error;
-    }
-    backup = path;
-    return 0;
+    return openWhileHeld(out.path(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         FILE_FLAG_OPEN_REPARSE_POINT, file);
 }
 
 NativeError StagedCopy::commit() {
-    return writeInPlace ? overwrite() : moveIntoPlace();
-}
-
-NativeError StagedCopy::moveOver(const std::string& from) {
-    // A target that has become read-only or a folder meanwhile is refused after its first try,
-    // like one that was so from the start.
-    return retryWhileHeld(
-        [&] {
-            return MoveFileExA(from.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                       ? 0
-                       : GetLastError();
-        },
-        [&](unsigned long failure) { return heldYet(failure, target); });
-}
-
-NativeError StagedCopy::undo() {
-    if (!moved || backup.empty()) return 0;
-    // The backup has the target's name again, and nothing to remove beside it.
-    if (NativeError error = moveOver(backup)) return error;
-    backup.clear();
-    moved = false;
-    return 0;
-}
-
-NativeError StagedCopy::moveIntoPlace() {
-    if (NativeError error = moveOver(writtenPath)) return error;
-    // The contents are on disk and in place: closing can no longer fail the copy.
-    written.close();
-    moved = true;
-    return 0;
+    return inPlace() ? overwrite() : out.moveInPlace(FileReplacement::Move::ByName);
 }
 
 NativeError StagedCopy::overwrite() {
     Handle file;
-    unsigned long error = retryWhileHeld(
-        [&] {
-            file.reset(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            return file.valid() ? 0 : GetLastError();
-        },
-        [&](unsigned long failure) { return heldYet(failure, target); });
+    unsigned long error =
+        openWhileHeld(out.path(), GENERIC_WRITE, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN, file);
     if (error != 0) return error;
     // Room for longer new contents first, so that a disk that cannot hold them fails the copy
     // before a byte of the old contents is overwritten. (A smaller allocation would cut the file.)
+    // The write goes from the target's start.
     FILE_ALLOCATION_INFO room;
     room.AllocationSize.LowPart = sourceInformation.nFileSizeLow;
     room.AllocationSize.HighPart = static_cast<LONG>(sourceInformation.nFileSizeHigh);
@@ -375,11 +467,14 @@ NativeError StagedCopy::overwrite() {
     return error;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Backups left by a set
+
 namespace {
 
-// Puts back over the target of place the first backup of it that a dead writer left (see
-// removeDeadCopies), unless it is the target's own file under a second name. Returns 0, also when
-// there is none, or the error of the move, which waits for a holder as any move does.
+// Puts back over the file of place the first backup of it that a dead writer left (see the sweep
+// above), unless it is the file's own file under a second name. Returns 0, also when there is
+// none, or the error of the move, which waits for a holder as any move does.
 unsigned long putBackLeftBackup(const Place& place) {
     const std::string prefix = replacementPrefix(place.name);
     const std::string target = place.path();
@@ -405,14 +500,7 @@ unsigned long putBackLeftBackup(const Place& place) {
     } while (FindNextFileA(find, &entry));
     FindClose(find);
     if (left.empty()) return 0;
-    return retryWhileHeld(
-        [&] {
-            return MoveFileExA(left.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                       ? 0
-                       : GetLastError();
-        },
-        [&](unsigned long failure) { return heldYet(failure, target); });
+    return moveByName(left, target);
 }
 
 }  // namespace
@@ -427,11 +515,6 @@ NativeError putBackLeftBackups(const std::vector<std::string>& targets, std::siz
         }
     }
     return 0;
-}
-
-void sweepBeside(const char* target) {
-    Place place;
-    if (placeOf(target, place) == 0) removeDeadCopies(place);
 }
 
 }  // namespace platform

@@ -9,18 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileReplacement.h"
-#include "platform/win32/FileReplacement.h"
 #include "platform/win32/Support.h"
 
 namespace platform {
-
-NativeError copyFile(const char* source, const char* target) {
-    // A set of one: written beside the target, flushed and moved into place (FileReplacement.cpp).
-    // A null name names no file: the copy fails as the system's calls answer the empty name.
-    if (source == nullptr || target == nullptr) return ERROR_PATH_NOT_FOUND;
-    return copyFilesTogether({FileCopy{source, target}});
-}
 
 NativeError deleteFile(const char* path) {
     return DeleteFileA(path) ? 0 : GetLastError();
@@ -400,7 +391,7 @@ void removeUnheldFile(const std::string& folder, const char* name) {
 
 ShellOperationResult deleteMatching(const char* pattern, std::vector<std::string>* left) {
     if (pattern == nullptr) pattern = "";  // names nothing, as the empty name
-    // A file that another process holds (a scanner, an ending process: win32/FileReplacement.h)
+    // A file that another process holds (a scanner, an ending process: win32/Support.h)
     // stops its deletion: while a try fails so and leaves something, the walk is made again,
     // and the last try's result is the result. Each try reports the links it leaves anew.
     return static_cast<ShellOperationResult>(retryWhileHeld(

@@ -1,7 +1,8 @@
 // Only Win32 code: the system's own private-profile functions. What a write does to the bytes of
 // the file is what WritePrivateProfileStringA does; only how the file reaches the disk is ours:
-// the system's function edits a copy beside the file, which is flushed and moved over the file,
-// as platform/FileReplacement.h says.
+// the system's function edits a copy beside the file, which is flushed and moved over the file
+// by the replacement unit (win32/FileReplacement.h). What a caller gets is said in
+// platform/FileReplacement.h.
 #include "platform/Profile.h"
 
 #include <windows.h>
@@ -12,7 +13,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/ReplacementName.h"
+#include "platform/win32/FileReplacement.h"
 #include "platform/win32/Support.h"
 
 namespace platform {
@@ -93,16 +94,14 @@ namespace {
 // folders of two volumes with the same index take turns too, which costs them a short wait.
 // Readers of the file neither take nor block it: it is no lock on the file. Any program of the
 // session could still take a mutex of that name, so a writer waits for its turn at most
-// TURN_WAIT_MS and then goes ahead without it, as on Linux: a program can slow a write but never
-// stop it. The system releases a mutex whose holder died, and the next writer takes it as free.
-// Programs that call the system's functions directly (the manager) take no turns.
+// WRITERS_TURN_MOST_WAIT_MS and then goes ahead without it, as on Linux: a program can slow a
+// write but never stop it. The system releases a mutex whose holder died, and the next writer takes
+// it as free. Programs that call the system's functions directly (the manager) take no turns.
 //
 // A process opens a folder's mutex at its first write there and keeps it to its end, as opening
 // the folder and the mutex costs Wine more than the rest of a small write. So a folder replaced by
 // another of the same path while a process writes there keeps the first one's mutex in that
 // process, and its writes no longer take turns with those of later processes.
-
-const DWORD TURN_WAIT_MS = 3000;
 
 // What a process keeps of a folder that it has written into.
 struct Folder {
@@ -156,7 +155,7 @@ class WritersTurn {
   public:
     explicit WritersTurn(const Folder& folder) : turns(folder.turns) {
         if (turns == nullptr) return;
-        DWORD waited = WaitForSingleObject(turns, TURN_WAIT_MS);
+        DWORD waited = WaitForSingleObject(turns, WRITERS_TURN_MOST_WAIT_MS);
         held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
     ~WritersTurn() {
@@ -175,27 +174,20 @@ class WritersTurn {
 // ---------------------------------------------------------------------------------------------
 // The write beside the file
 //
-// The file is copied into a new file beside it (the name form of every replacement,
-// ReplacementName.h), the system's function edits that copy, and the copy is given the file's
-// attributes, flushed and moved over the file through its handle (moveOver), waiting for a holder
-// as a copy does (retryWhileHeld). A writer killed before the move leaves the old file; after it,
-// the new one.
+// The file is replaced as every whole file is (win32/FileReplacement.h): copied into a new file
+// beside it, which the system's function edits by its name (FileReplacement::writeByName says what
+// that asks of the writer), given the file's attributes, flushed and moved over the file through
+// its handle, waiting for a holder as a copy does. A writer killed before the move leaves the old
+// file; after it, the new one.
 //
-// Only a writer that has its turn removes the new files that dead writers left: while it has it,
-// no other writer of ours is between its copy and the move. It lists the folder at its process's
-// first write there, and later only when the folder has changed since its process's last write
-// (its last-write time, which every new, moved or deleted name in it sets, is not what that write
+// Only a writer that has its turn removes what dead writers left: while it has it, no other writer
+// of ours is between its copy and the move. It lists the folder at its process's first write
+// there, and later only when the folder has changed since its process's last write (its
+// last-write time, which every new, moved or deleted name in it sets, is not what that write
 // left): a listing costs Wine about as much as the system's write of a small file, and only a
 // writer killed meanwhile leaves such a file. (What a writer without its turn leaves between
-// another's move and that look waits for the next process.)
-//
-// The system's function opens the copy itself, and writes it through an open that shares nothing,
-// so the writer cannot hold the copy open meanwhile the way a copy's writer holds its new file
-// (win32/FileReplacement.cpp). A writer without its turn, whose copy another writer's sweep could
-// find unheld, holds it with a handle that reads only its attributes instead, which no sharing
-// excludes: a deletion of the copy then stays pending until the writer is done, so that the
-// system's function can never find the copy gone and write a new file with the new key alone.
-// (For a missing file the system's function makes the copy itself, as it would make the file.)
+// another's move and that look waits for the next process.) A writer without its turn guards its
+// new file while the system's function writes it, as another writer's sweep could find it unheld.
 //
 // A folder that takes no new file, with a file that the caller may write, and a file that another
 // process holds open without delete sharing once the move's waits are spent, are written in place
@@ -230,189 +222,68 @@ bool maySweep(const Folder& folder) {
            CompareFileTime(&now, &folder.left) != 0;
 }
 
-// Removes the new files that dead writers left beside the file: those that can be opened without
-// any sharing, which no live writer's file can while it holds it, and that lie in the folder
-// itself (removeUnheldFile).
-void removeDeadCopies(const Place& place) {
-    const std::string prefix = replacementPrefix(place.name);
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((place.folder + prefix + "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (isReplacementName(entry.cFileName, prefix)) {
-            removeUnheldFile(place.folder, entry.cFileName);
-        }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-}
-
-// Whether path has one of attributes; false for a path that cannot be read.
-bool hasAttribute(const std::string& path, DWORD attributes) {
-    DWORD found = GetFileAttributesA(path.c_str());
-    return found != INVALID_FILE_ATTRIBUTES && (found & attributes) != 0;
-}
-
-// Opens path as the copy's writer holds it: for writing and deletion, shared for reading and
-// deletion only, waiting for a holder.
-unsigned long openCopy(const std::string& path, DWORD disposition, Handle& file) {
-    return retryWhileHeld(
-        [&] {
-            file.reset(CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            return file.valid() ? 0 : GetLastError();
-        },
-        [&](unsigned long failure) { return disposition == OPEN_EXISTING && inUse(failure); });
-}
-
-// Writes everything that remains of in to out.
-unsigned long copyContents(HANDLE in, HANDLE out) {
-    char buffer[16 << 10];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(in, buffer, sizeof buffer, &read, nullptr)) return GetLastError();
-        if (read == 0) return 0;
-        for (DWORD done = 0; done < read;) {
-            DWORD written = 0;
-            if (!WriteFile(out, buffer + done, read - done, &written, nullptr)) {
-                return GetLastError();
-            }
-            done += written;
-        }
-    }
-}
-
-// One write: the copy, its edit and its move. A write that ends before the move removes its copy.
-class StagedWrite {
-  public:
-    StagedWrite(const Place& place, Folder& folder)
-        : place(place), folder(folder), target(place.path()) {}
-    ~StagedWrite() {
-        if (copy.valid()) {
-            deleteOnClose(copy.get());
-        } else if (!copyPath.empty() && !moved) {
-            DeleteFileA(copyPath.c_str());
-        }
-    }
-    StagedWrite(const StagedWrite&) = delete;
-    StagedWrite& operator=(const StagedWrite&) = delete;
-
-    // Writes key's value (see writeProfileString) into a copy of the file and moves the copy over
-    // it, with or without the writers' turn; returns 0 or the error of the step that failed, the
-    // file then as it was. inPlace tells, with 0, that the folder takes no new file and nothing
-    // was written.
-    unsigned long write(const char* section, const char* key, const char* value, bool turn,
-                        bool& inPlace);
-
-  private:
-    unsigned long makeCopy(bool exists, bool sweep, bool& inPlace);
-
-    const Place& place;
-    Folder& folder;
-    const std::string target;
-    std::string copyPath;
-    Handle copy;   // the copy, while the writer writes it itself
-    Handle watch;  // the copy, while the system's function writes it
-    bool moved = false;
-};
-
-unsigned long StagedWrite::makeCopy(bool exists, bool sweep, bool& inPlace) {
+// Writes key's value (see writeProfileString) into a copy of the file at place and moves the copy
+// over it, with or without the writers' turn; returns 0 or the error of the step that failed, the
+// file then as it was. inPlace tells, with 0, that nothing was written and the system's function
+// must write the file itself: the folder takes no new file, or the file cannot be replaced while
+// another process holds it.
+unsigned long writeBeside(const Place& place, Folder& folder, const char* section, const char* key,
+                          const char* value, bool turn, bool& inPlace) {
+    inPlace = false;
+    FileReplacement out;
+    if (unsigned long error = out.open(place)) return error;
+    const bool exists = out.exists();
     // The file is opened as the system's function opens it, to read and write, and like it
     // without waiting: a file that the caller may not write, or that another process holds
     // without sharing, is refused as the system's function refuses it.
     Handle source;
     if (exists) {
-        source.reset(CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+        source.reset(CreateFileA(out.path().c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!source.valid()) return GetLastError();
     }
-    if (sweep) removeDeadCopies(place);
-    static volatile LONG made = 0;
-    const std::string prefix = place.folder + replacementPrefix(place.name);
-    unsigned long error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        // A dead process of the same id may have left its file under the name: take the next.
-        copyPath = replacementName(prefix, GetCurrentProcessId(),
-                                   static_cast<unsigned long>(InterlockedIncrement(&made)));
-        error = openCopy(copyPath, CREATE_NEW, copy);
-        if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    if (turn && maySweep(folder)) sweepBeside(place);
+    if (unsigned long error = out.createBeside()) return error;
+    if (out.inPlace()) {
+        inPlace = true;
+        return 0;
     }
-    if (error != 0) {
-        copyPath.clear();
-        inPlace = error == ERROR_ACCESS_DENIED && exists;
-        return inPlace ? 0 : error;
+    if (exists) {
+        if (unsigned long error = copyContents(source.get(), out.beside(), ~0ULL)) return error;
+        // Let go before the move: no file can be moved over one that is open.
+        source.close();
     }
-    if (exists) return copyContents(source.get(), copy.get());
-    // For a missing file the name is taken, and the system's function makes the file itself, as
-    // it would make the missing one (or not: Wine makes none for a deletion).
-    if (!deleteOnClose(copy.get())) return GetLastError();
-    return copy.close();
-}
 
-unsigned long StagedWrite::write(const char* section, const char* key, const char* value, bool turn,
-                                 bool& inPlace) {
-    inPlace = false;
-    DWORD attributes = GetFileAttributesA(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
-    // A folder, or a file with the read-only attribute, is refused before anything is written.
-    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (unsigned long error = makeCopy(exists, turn && maySweep(folder), inPlace)) return error;
-    if (inPlace) return 0;
-
-    if (exists && !turn) {
-        watch.reset(CreateFileA(copyPath.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-        if (!watch.valid()) return GetLastError();
-    }
-    if (unsigned long error = copy.close()) return error;
     // The system may keep the files it read in memory (Wine keeps ten, and checks a file's write
     // time before it answers from memory): the copy stays there, as letting it go would cost Wine
     // another reading of the copy, and the file itself, replaced, would be read anew anyway.
-    if (!WritePrivateProfileStringA(section, key, value, copyPath.c_str())) return GetLastError();
-    // A deletion in a missing file may make no file (Wine makes none): neither is one made here.
     const bool deletion = key == nullptr || value == nullptr;
-    if (!exists && deletion && GetFileAttributesA(copyPath.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        GetLastError() == ERROR_FILE_NOT_FOUND) {
-        copyPath.clear();
-        return 0;
-    }
+    bool made = true;
+    unsigned long error = out.writeByName(
+        [&](const char* copy, bool& left) {
+            if (!WritePrivateProfileStringA(section, key, value, copy)) return GetLastError();
+            // A deletion in a missing file may make no file (Wine makes none): neither is one
+            // made here.
+            left = exists || !deletion || GetFileAttributesA(copy) != INVALID_FILE_ATTRIBUTES ||
+                   GetLastError() != ERROR_FILE_NOT_FOUND;
+            return 0UL;
+        },
+        exists && !turn, made);
+    if (error != 0 || !made) return error;
 
-    if (unsigned long error = openCopy(copyPath, OPEN_EXISTING, copy)) return error;
-    // The file keeps its attributes; a new one has those that the system gives a new file. The
-    // copy mostly has them already (the archive attribute alone): they are set only where not.
-    if (exists) {
-        FILE_BASIC_INFO basic;
-        const DWORD kept = attributes & KEPT_ATTRIBUTES;
-        if ((!GetFileInformationByHandleEx(copy.get(), FileBasicInfo, &basic, sizeof basic) ||
-             (basic.FileAttributes & KEPT_ATTRIBUTES) != kept) &&
-            !setAttributes(copy.get(), kept)) {
-            return GetLastError();
-        }
-    }
-    if (!FlushFileBuffers(copy.get())) return GetLastError();
-    // A file that has become read-only or a folder meanwhile is refused after its first try.
-    unsigned long error = retryWhileHeld(
-        [&] { return moveOver(copy.get(), target); },
-        [&](unsigned long failure) {
-            return inUse(failure) &&
-                   !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
-        });
+    // The file keeps its attributes; a new one has those that the system gives a new file.
+    if (exists && (error = out.keepAttributes(out.attributes())) != 0) return error;
+    if ((error = out.flushBeside()) != 0) return error;
+    error = out.moveInPlace(FileReplacement::Move::ByHandle);
     // A file that another process keeps open without delete sharing (a reader, a scanner) cannot
     // be replaced, though it may still be written: the write is then the system's own, in place,
     // as it was before writes went beside, rather than lost.
-    if (error != 0 && exists && inUse(error) &&
-        !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    if (error != 0 && exists && heldYet(error, out.path())) {
         inPlace = true;
         return 0;
     }
     if (error != 0) return error;
-    moved = true;
-    copy.close();
     if (turn) folder.known = lastWriteOf(folder.path, folder.left);
     return 0;
 }
@@ -432,8 +303,7 @@ BoolResult writeProfileString(const char* section, const char* key, const char* 
     if (error == 0) {
         Folder& folder = folderOf(place.folder);
         WritersTurn turn(folder);
-        StagedWrite staged(place, folder);
-        error = staged.write(section, key, value, turn.held, inPlace);
+        error = writeBeside(place, folder, section, key, value, turn.held, inPlace);
         if (inPlace) {
             // The folder takes no new file, or the file cannot be replaced while another process
             // holds it: the system's function writes the file itself.
@@ -450,7 +320,7 @@ void sweepProfileFile(const char* fileName) {
     if (fileName == nullptr || *fileName == '\0' || profilePlace(fileName, place) != 0) return;
     Folder& folder = folderOf(place.folder);
     WritersTurn turn(folder);
-    if (turn.held) removeDeadCopies(place);
+    if (turn.held) sweepBeside(place);
 }
 
 }  // namespace platform

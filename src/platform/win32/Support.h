@@ -144,6 +144,19 @@ inline bool inUse(unsigned long error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+// Whether path has one of attributes; false for a path that cannot be read.
+inline bool hasAttribute(const std::string& path, DWORD attributes) {
+    DWORD found = GetFileAttributesA(path.c_str());
+    return found != INVALID_FILE_ATTRIBUTES && (found & attributes) != 0;
+}
+
+// Whether a failure of a call that opens, replaces or writes target may be a holder's that passes:
+// not for a target that is (or has become) read-only or a folder, which no wait changes.
+inline bool heldYet(unsigned long failure, const std::string& target) {
+    return inUse(failure) &&
+           !hasAttribute(target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+}
+
 // Runs attempt, which returns 0 or its failure, and runs it again after each wait of the table
 // while heldYet(failure) says that the failure may be a holder's and may pass. Returns the result
 // of the last try.
@@ -215,7 +228,7 @@ inline unsigned long fileIndex(HANDLE open, unsigned long long& index) {
 // (MOVEFILE_WRITE_THROUGH adds nothing to a move within a volume), with the same answers for a
 // target that another process holds, that is read-only or that is a folder; made through the
 // handle rather than the file's name, which saves Wine 8 a fifth of a millisecond.
-inline unsigned long moveOver(HANDLE file, const std::string& target) {
+inline unsigned long moveByHandle(HANDLE file, const std::string& target) {
     const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
     int length = MultiByteToWideChar(codePage, 0, target.c_str(), -1, nullptr, 0);
     if (length <= 0) return GetLastError();

@@ -18,6 +18,7 @@
 
 #include "helpers/TestSupport.h"
 #include "helpers/WindowsChild.h"
+#include "platform/FileReplacement.h"
 #include "platform/Profile.h"
 #include "platform/win32/Support.h"
 
@@ -198,6 +199,22 @@ TEST(WindowsProfileWrite, AWriteThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
 }
 
+// A file that nobody else holds is replaced by the edited copy, never written in place: after the
+// write its name gives another file, and nothing is left beside.
+TEST(WindowsProfileWrite, AFileThatNobodyHoldsIsReplacedByTheCopy) {
+    TempDir folder("replaced");
+    const std::string path = folder.file("TavloManager.ini");
+    writeFile(path, "[update]\r\nisLog=0\r\n");
+    platform::FileIdentity before;
+    ASSERT_EQ(0u, platform::fileIdentity(path.c_str(), before));
+    EXPECT_NE(0, platform::writeProfileString("update", "isLog", "1", path.c_str()));
+    platform::FileIdentity after;
+    ASSERT_EQ(0u, platform::fileIdentity(path.c_str(), after));
+    EXPECT_FALSE(before == after) << "the file was written in place";
+    EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
+    EXPECT_EQ(std::vector<std::string>{"TavloManager.ini"}, namesIn(folder.path()));
+}
+
 // A reader that shares reading and writing but not deletion (as many do) keeps the file from being
 // replaced, not from being written: once the move's waits are spent the write is the system's
 // own, in place, and nothing is left beside.
@@ -216,8 +233,8 @@ TEST(WindowsProfileWrite, AFileHeldWithoutDeleteSharingIsWrittenInPlace) {
 }
 
 // The writers' turn is a mutex of the session that any program of it may take, named from the
-// identity of the file's folder: one that holds it slows a write by about three seconds, and
-// never stops it.
+// identity of the file's folder: one that holds it slows a write by WRITERS_TURN_MOST_WAIT_MS
+// (less a tenth of a second for the clock), and never stops it.
 TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
     TempDir folder("turn");
     const std::string path = folder.file("TavloManager.ini");
@@ -250,7 +267,7 @@ TEST(WindowsProfileWrite, AWriterWhoseTurnDoesNotComeGoesAheadWithoutIt) {
     holder.join();
     EXPECT_NE(0, written);
     EXPECT_EQ("[update]\r\nisLog=1\r\n", readFile(path));
-    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_GE(took, std::chrono::milliseconds(platform::WRITERS_TURN_MOST_WAIT_MS - 100));
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(std::vector<std::string>{"TavloManager.ini"}, namesIn(folder.path()));
 }
