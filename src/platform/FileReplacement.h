@@ -76,12 +76,21 @@ namespace platform {
 
 // Windows: a file that another process holds open without sharing (a virus scanner, the search
 // indexer, a process in its last moments) is waited for. Every file call that such a holder can
-// fail (a copy's opening of its source, its move into place, a set's check of its targets, a
-// delete, a settings write's move) tries again after a sharing violation or access denied, with
-// growing waits, through one retry routine with one table of waits (win32/Support.h); other
-// errors, and a read-only target, fail at once. A file that stays held adds at most this many
-// milliseconds to one call, beyond the tries themselves; the call then fails as it would have.
-// The table of waits must stay within it, and the tests hold it to this figure.
+// fail tries again after a sharing violation or access denied, with growing waits, through one
+// retry routine with one table of waits (win32/Support.h). Those calls are:
+// - a copy's (copyFile, copyFilesTogether): the opening of its source; the check of each target
+//   before a set's first move; the opening of the target for a backup made by copying, where no
+//   hard link can be made; the move into place and a set's move of a backup back; the opening of
+//   a target that is written in place;
+// - the putting back of a backup that a dead set left (putBackLeftBackups);
+// - a settings write's: the opening of its new file once the system's profile function has
+//   written it, and its move into place;
+// - a settings read that gave the default: the opening of the file, to read it again (Profile.h);
+// - a wildcard delete (deleteMatching, Files.h), which walks its folder again.
+// Other errors, a read-only target, and a folder where a file is opened or replaced fail at once.
+// A file that stays held adds at most this many milliseconds to one call, beyond the tries
+// themselves; the call then fails as it would have. The table of waits must stay within it, and
+// the tests hold it to this figure.
 constexpr unsigned long HELD_FILE_MOST_WAIT_MS = 2000;
 
 // Writers of one file take turns (see above), through something that other programs can take too:

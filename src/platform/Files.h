@@ -11,9 +11,9 @@
 
 namespace platform {
 
-// CopyFileA(source, target, FALSE): copies source over target, replacing an existing target, and
-// keeps the source's time of last write. Fails, leaving the target as it was, for a missing
-// source, a source or target that is a folder, a target that the caller may not write (the
+// Copies source over target, replacing an existing target, as CopyFileA(source, target, FALSE)
+// does, and keeps the source's time of last write. Fails, leaving the target as it was, for a
+// missing source, a source or target that is a folder, a target that the caller may not write (the
 // read-only attribute, or elsewhere no write permission), a running program that cannot be
 // replaced, a target that is the source itself by any name (CopyFileA's sharing violation;
 // elsewhere EBUSY), and a source that changed while it was copied (SOURCE_CHANGED,
@@ -80,12 +80,11 @@ enum class PathKind {
     Other,  // elsewhere a FIFO, a socket or a device
 };
 
-// GetFileAttributesA: what path itself is. A link at its last component is not followed.
+// What path itself is. A link at its last component is not followed.
 PathKind pathKind(const char* path);
 
-// What path leads to, a link at its last component followed: CreateFileA with
-// FILE_FLAG_BACKUP_SEMANTICS and GetFileInformationByHandle, elsewhere stat. A link that leads
-// nowhere is Missing; a link is never the answer.
+// What path leads to, a link at its last component followed. A link that leads nowhere is
+// Missing; a link is never the answer.
 PathKind targetKind(const char* path);
 
 }  // namespace platform

@@ -106,20 +106,16 @@ NativeError terminateProcess(const ProcessHandle& process, unsigned int exitCode
 // Whether the program of process lies in folder itself (not below it). The two are compared by
 // file identity, not by the text of their paths, so that every spelling of one folder (a link,
 // other letter case, a short name, another drive letter or mount of the volume) gives the same
-// answer: QueryFullProcessImageNameA of the handle, then the folder part of that path and folder,
-// each opened with FILE_FLAG_BACKUP_SEMANTICS, compared by the volume serial number and file index
-// of GetFileInformationByHandle. Elsewhere by the program file itself: the file that the process
-// runs (stat of /proc/<id>/exe, which reaches the file in the process's own mount namespace, never
-// through the text of its path in ours) must be the file of that name in folder (device and inode
-// number), and the folder of the link's text must be folder (so that a hard link elsewhere,
-// started from there, is not the folder's). The text alone tells only for a program replaced or
-// removed while it runs (no link to its file left, the " (deleted)" mark), and only when the
-// process sees the caller's mounts (/proc/<id>/ns/mnt): a process of a mount namespace of its
-// own, which may show any folder at folder's path, is then never the folder's. The pidfd then
-// shows that its process still runs, so that what was read is its program and not that of a
-// process that took the id over in between (ESRCH when it has ended). A program that Wine runs is
-// Wine's loader there. An error when the process or either folder cannot be read (a process that
-// we may not read, one that has ended); inside is then false.
+// answer. On Windows the folder of the process's program must be folder. Elsewhere the file that
+// the process runs, as it reaches it in its own mount namespace, must be the file of that name in
+// folder, and the folder of its path must be folder (so that a hard link elsewhere, started from
+// there, is not the folder's); a program replaced or removed while it runs is told by the text of
+// its path alone, and only when the process sees the caller's mounts: a process of a mount
+// namespace of its own, which may show any folder at folder's path, is then never the folder's.
+// What was read is the program of the handle's process, not that of a process that took the id
+// over in between (ESRCH when it has ended). A program that Wine runs is Wine's loader there. An
+// error when the process or either folder cannot be read (a process that we may not read, one that
+// has ended); inside is then false. How: programLiesIn in each back end's Processes.cpp.
 NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside);
 
 // Asks the process to close, as a user closing its windows would: PostMessageA(window, WM_CLOSE,
@@ -172,7 +168,8 @@ class ProcessList {
 // Sleep.
 void sleepMilliseconds(unsigned long milliseconds);
 
-// ExitProcess: ends the process with code. Elsewhere stdio is flushed first.
+// Ends the process with code at once, as ExitProcess does: no destructor or exit handler runs.
+// What stdio still holds goes out first.
 [[noreturn]] void exitProcess(unsigned int code);
 
 }  // namespace platform

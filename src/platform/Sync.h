@@ -1,6 +1,7 @@
 #pragma once
 // A critical section: a lock that one thread holds at a time, with the life cycle of the Windows
-// CRITICAL_SECTION (initialise once, enter, leave, never destroyed by this system).
+// CRITICAL_SECTION (initialise once, enter, leave, never destroyed by this system). The thread
+// that holds it may enter it again, and holds it until it has left it as often as it entered.
 
 namespace platform {
 

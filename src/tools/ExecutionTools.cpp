@@ -15,8 +15,6 @@ namespace {
 
 // What each pass of closeAllApplications gives the processes it waits for.
 const unsigned long PASS_MILLISECONDS = 1000;
-// How many passes past the count closeAllApplications goes on terminating.
-const int TERMINATION_PASSES = 10;
 // The installation folder, where the installation's own programs lie.
 const char* const INSTALLATION_FOLDER = ".";
 
@@ -249,7 +247,7 @@ bool ExecutionTools::closeAllApplications(const char* name, int count) {
             }
         } while (processes.next(entry) == 0);
         processes.close();
-        if (!(found && countdown >= -TERMINATION_PASSES)) break;
+        if (!(found && countdown > -TERMINATING_PASSES)) break;
     }
     zelLog(MODULE_NAME, 0, "closeAllApplications -> end()");
     return true;

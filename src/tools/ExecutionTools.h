@@ -46,8 +46,16 @@ class ExecutionTools {
     // that cannot be read (every other user's process, for a run without root) is neither waited
     // for nor ended (platform::programLiesIn); of other users' processes only the image name, the
     // program's path and file, and their mount namespace are read. False when the process list
-    // cannot be read.
+    // cannot be read. A program that is there again in every pass (restarted by someone as often
+    // as it ends) holds the call for closingPassesAtMost(count) passes, then it returns.
     static bool closeAllApplications(const char* name, int count);
+
+    // The passes that closeAllApplications makes once count is used up, at most: each
+    // terminates what it finds, and the first that finds none ends the call.
+    static constexpr int TERMINATING_PASSES = 11;
+    // The passes that closeAllApplications makes at most: count that wait, then the terminating
+    // ones. Each waits up to a second for what the pass before it found; the first looks at once.
+    static constexpr int closingPassesAtMost(int count) { return count + TERMINATING_PASSES; }
 
     // Called by closeAllApplications with a process's id between the check of its program and
     // the first request or termination that follows; null but in the tests, which make the

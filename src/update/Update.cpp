@@ -24,6 +24,8 @@ namespace {
 const char* const MODULE_NAME = "update";
 
 const char* const CHECKER_PROCESS = "TavloChecker";
+// The passes in which the closing of each companion waits before it terminates; with the
+// terminating passes, ExecutionTools::closingPassesAtMost(CLOSE_PASSES) at most.
 const int CLOSE_PASSES = 10;
 const char* const COMMANDER_FIX = "commanderFix.exe";
 const char* const WINPCAP_INSTALLER = "WinPcap_3_1.exe";

@@ -136,8 +136,8 @@ TEST(OwnProcessesRunTest, OnlyTheInstallationsOwnManagerAndCheckerAreAskedAndEnd
     }
     // Nothing waited for the others: each name's step ended in the pass after the one that
     // asked, which waits for the asked program to end, where it would wait ten and terminate in
-    // eleven more. And nothing waited for the clock: four passes that each began with a second's
-    // pause took four seconds.
+    // ExecutionTools::TERMINATING_PASSES more. And nothing waited for the clock: four passes that
+    // each began with a second's pause took four seconds.
     long passes = std::count_if(log.begin(), log.end(), [](const std::string& line) {
         return line.rfind("ExecutionTools: Czekam ", 0) == 0 &&
                line != "ExecutionTools: Czekam na zamkniecie procesu";

@@ -12,8 +12,8 @@
 namespace testsupport {
 
 // The name of the mutex of folder's lock in namespace ("Global" or "Local"): the folder's volume
-// serial number and file index, and where the volume has no serial number, a hash of its final
-// path.
+// serial number and its 128-bit file identifier where the system gives one, else its file index;
+// and where the volume has no serial number, a hash of its final path.
 inline std::string mutexName(const std::filesystem::path& folder, const char* space) {
     HANDLE opened = CreateFileA(folder.string().c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

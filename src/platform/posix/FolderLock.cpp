@@ -169,6 +169,29 @@ NativeError replaceLockFile(int directory, const struct stat& found, bool readab
 
 }  // namespace
 
+// The lock is a write lock (fcntl F_OFD_SETLK, F_WRLCK) on the file "update.lock" in the folder,
+// opened with O_NOFOLLOW and O_NONBLOCK, for reading and writing where this user may, else for
+// reading; created with mode 0644 when missing. Only a lock file that a run may hold is locked or
+// seen as held: a regular file with one link, whose owner may write the folder, and which no one
+// else may write (mode & 022 == 0). Only its owner and root can open it for writing, and a write
+// lock needs such a descriptor, so a write lock on it is a run's (F_OFD_GETLK, through a
+// descriptor for reading where this user may not write it, tells a run's write lock from a
+// reader's read lock; a reader's flock does not touch the write lock at all). Its readers can hold
+// only read locks, which are never a run's. Anything else in its place (a file of an owner who may
+// not write the folder, or that others may write, a link, a FIFO, a second name), a lock file held
+// by a reader's read lock, and another user's lock file that no run holds, is never taken for
+// another holder: a new file of mode 0644 is made beside it, locked, and exchanged with it
+// (renameat2 RENAME_EXCHANGE); the file that the exchange takes out must be the one found, else
+// another process's file was taken out, the exchange is undone and the folder looked at again; the
+// one found is then removed, so that no descriptor that a reader opened earlier refers to the lock
+// file any more (a change of mode would leave those). A lock file that a run may hold is kept from
+// runs by a read lock of ours while it goes, so that no run takes it meanwhile; one that we cannot
+// read at all (mode 0600, as an earlier version made it) goes as it is. A process that has taken
+// its lock checks that the file is still the folder's, and makes a lock file that it took as it
+// was readable (0644), so that the folder's other writers see the lock. A reader's read locks only
+// make the next run put a new file in place. A second lock of a folder is refused within one
+// process as well, as the lock belongs to the open file description. The descriptor stays open
+// until the process ends, and is not inherited.
 NativeError lockFolder(const char* folder) {
     // Close-on-exec, so that no program started later, such as the manager that outlives the
     // run, keeps the lock for itself.

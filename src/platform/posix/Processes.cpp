@@ -305,6 +305,10 @@ NativeError terminateProcess(const ProcessHandle& process, unsigned int) {
     return sendSignal(process, SIGKILL);
 }
 
+// The program file through /proc/<id>/exe (stat follows the link in the process's own mount
+// namespace; its text gives the folder), compared with folder and the file of that name there by
+// device and inode number; whether the process sees our mounts by /proc/<id>/ns/mnt; and, through
+// the pidfd, that the process still runs once all was read.
 NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside) {
     inside = false;
     char path[48];

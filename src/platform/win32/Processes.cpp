@@ -206,6 +206,9 @@ BOOL CALLBACK askWindow(HWND window, LPARAM context) {
 
 }  // namespace
 
+// The folder part of the path of the process's program (QueryFullProcessImageNameA of the handle)
+// and folder, each opened with FILE_FLAG_BACKUP_SEMANTICS, compared by their identity
+// (fileIdentity, Support.h).
 NativeError programLiesIn(const ProcessHandle& process, const char* folder, bool& inside) {
     inside = false;
     std::string image(32768, '\0');

@@ -1,6 +1,8 @@
 #pragma once
 // Only Win32 code. What every file of the Windows back end shares: a handle that closes itself,
-// and functions of system libraries that the program does not import.
+// the identity of a file (what the shared headers call a file's identity is fileIdentity here),
+// the one retry routine for files that others hold, functions of system libraries that the
+// program does not import, and the steps of whole-file writes.
 #include <windows.h>
 
 #include <cstddef>
