@@ -21,7 +21,7 @@ namespace platform {
 //   other; where someone who is no writer holds that too, the lock fails (ERROR_INVALID_OWNER),
 //   so that the run goes on without it. Writers who are neither the folder's owner nor
 //   administrators (a group that may write it) are not told apart from anyone else, as no list of
-//   who may write the folder is read; without the system's security functions (ADVAPI32) the
+//   who may write the folder is read; without the system's security functions the
 //   lock is the session's alone, which any program of the session may hold; under Wine one folder
 //   reached through two host mounts (a bind mount) has two locks. A lock abandoned by a holder
 //   that died is taken as free, and the thread that holds the lock may take it again.

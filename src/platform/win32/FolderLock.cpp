@@ -221,16 +221,16 @@ NativeError takeMutex(const char* name, PSECURITY_DESCRIPTOR descriptor, const S
 // under Wine every folder on a host file system of which Wine knows no disk (a tmpfs, for one)
 // has serial 0, and two such file systems number their files alike; one folder reached through
 // two host mounts has two final paths there, and so two locks. Anyone may make a mutex of any
-// name, so a mutex counts only when its owner (GetSecurityInfo) is one who may write the folder:
-// the system (S-1-5-18), the administrators (S-1-5-32-544), the folder's owner, or this process's
-// own user. The mutex that a run makes may be opened by those alone (a protected DACL), so that
-// no one else can take it once its maker has let it go. A mutex of another owner, one that we may
-// not open (ERROR_ACCESS_DENIED: a writer's whom the DACL leaves out, or a mutex that its maker
-// keeps from us), and a machine's namespace that refuses us, fall back to the same name in the
-// session's namespace ("Local\\..."), under the same rule; a mutex of another owner there fails
+// name, so a mutex counts only when its owner (NtQuerySecurityObject) is one who may write the
+// folder: the system (S-1-5-18), the administrators (S-1-5-32-544), the folder's owner, or this
+// process's own user. The mutex that a run makes may be opened by those alone (a protected DACL),
+// so that no one else can take it once its maker has let it go. A mutex of another owner, one that
+// we may not open (ERROR_ACCESS_DENIED: a writer's whom the DACL leaves out, or a mutex that its
+// maker keeps from us), and a machine's namespace that refuses us, fall back to the same name in
+// the session's namespace ("Local\\..."), under the same rule; a mutex of another owner there fails
 // the lock (ERROR_INVALID_OWNER). Another object of that name gives ERROR_INVALID_HANDLE. The
-// security functions come from ADVAPI32, loaded from the system folder when first needed. The
-// mutex's handle stays open until the process ends, and is not inherited.
+// security functions come from NTDLL (see Security above). The mutex's handle stays open until
+// the process ends, and is not inherited.
 NativeError lockFolder(const char* folder) {
     // The folder's identity: a volume and a file on it. Every path that leads to the folder,
     // whatever its case, drive or short names, leads to the same numbers.
