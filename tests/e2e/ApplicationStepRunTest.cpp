@@ -13,6 +13,7 @@
 
 #include "e2e/Installed.h"
 #include "e2e/Outcome.h"
+#include "helpers/PerSystem.h"
 
 #ifdef _WIN32
 #include "helpers/WindowsChild.h"
@@ -70,6 +71,26 @@ std::string makeUnreplaceable(Stage& s, const std::string& name) {
                 (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     if (fd >= 0) close(fd);
     return made ? std::string() : "an immutable file cannot be made here (root and chattr +i)";
+#endif
+}
+
+// Another process holds the installed file name open with no sharing until letGoOf.
+void holdWithoutSharing(Stage& s, const std::string& name) {
+#ifdef _WIN32
+    ASSERT_TRUE(
+        testsupport::holdFile(s.holder, (s.installed.root() / name).string(), s.release, 600000));
+#else
+    (void)s;
+    FAIL() << "no process holds " << name << " without sharing on Linux";
+#endif
+}
+
+void letGoOf(Stage& s) {
+#ifdef _WIN32
+    s.release.set();
+    ASSERT_EQ(0, s.holder.waitForEnd(10000));
+#else
+    (void)s;
 #endif
 }
 
@@ -133,7 +154,7 @@ Left allNew() {
 struct Case {
     const char* name;
     std::function<void(Stage&)> cause;    // made after the delivery
-    Left first;                           // what the run leaves
+    PerSystem<Left> first;                // what the run leaves
     std::function<void(Stage&)> removal;  // before one more run
     Left after;                           // what that run leaves
 };
@@ -196,21 +217,15 @@ const Case CASES[] = {
          left.runLines = {STARTED, END};
          return left;
      }()},
-#ifdef _WIN32
     // Another process holds the installed manager open with no sharing for good (a scanner that
     // does not let go, another user's manager): it can neither be replaced nor started.
     {"ManagerHeldOpenForGood",
-     [](Stage& s) {
-         ASSERT_TRUE(testsupport::holdFile(s.holder, (s.installed.root() / MANAGER).string(),
-                                           s.release, 600000));
-     },
-     allOld({STEP, KEPT, NOT_STARTED, END}),
-     [](Stage& s) {
-         s.release.set();
-         ASSERT_EQ(0, s.holder.waitForEnd(10000));
-     },
+     [](Stage& s) { holdWithoutSharing(s, MANAGER); },
+     {allOld({STEP, KEPT, NOT_STARTED, END}),
+      {},
+      notMade("no process can hold a file without sharing on Linux")},
+     letGoOf,
      allNew()},
-#endif
 };
 
 class ApplicationStepRunTest : public ::testing::TestWithParam<Case> {};
@@ -267,6 +282,8 @@ void runAndCheck(Stage& stage, const Left& left, const std::map<std::string, std
 
 TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) {
     const Case& c = GetParam();
+    const auto first = expectedHere(c.first);
+    if (first.notMade) GTEST_SKIP() << first.notMade;
     Stage stage;
     stage.installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
     const auto oldBytes = installedBytes(stage.installed);
@@ -274,7 +291,7 @@ TEST_P(ApplicationStepRunTest, VersionRecordedOnlyWithTheDeliveredFilesInPlace) 
     if (HasFatalFailure() || IsSkipped()) return;
     {
         SCOPED_TRACE("the run with the cause");
-        runAndCheck(stage, c.first, oldBytes, c.removal);
+        runAndCheck(stage, first.value, oldBytes, c.removal);
     }
     if (HasFatalFailure()) return;
     {

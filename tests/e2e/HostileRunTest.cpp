@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "e2e/Installed.h"
 #include "helpers/HostLinks.h"
+#include "helpers/PerSystem.h"
 #include "helpers/ReliabilityReport.h"
 #include "settings/ApplicationProperties.h"
 #include "update/UpdateConfiguration.h"
@@ -350,29 +352,42 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
     // The settings path, folder + "\TavloManager.ini", fits 127 characters; the manifest's,
     // folder + "\update\update.ini", the same; the current directory fits 259 characters and
     // joined with the manifest's name 260.
-    struct Case {
-        const char* what;
-        std::size_t length;
+    struct Outcome {
         bool runs;    // exit 0 with the update done, else -1 with nothing touched
         bool logged;  // the settings (and so the log's switch) could be had
     };
+    struct Case {
+        const char* what;
+        std::size_t length;
+        PerSystem<Outcome> outcome;
+    };
+    const char* const NO_LONGER_DIRECTORY =
+        "Windows gives no process a current directory this long";
     const Case cases[] = {
-        {"109: the manifest path is 127 characters", 109, true, true},
-        {"110: the manifest path is 128 characters", 110, false, true},
-        {"111: the settings path is 128 characters", 111, false, false},
-        {"258: the longest current directory", 258, false, false},
-#ifndef _WIN32
-        // Windows gives no process a current directory this long.
-        {"259: a current directory one too long", 259, false, false},
-        {"260", 260, false, false},
-        {"300", 300, false, false},
-#endif
+        {"109: the manifest path is 127 characters", 109, {{true, true}}},
+        {"110: the manifest path is 128 characters", 110, {{false, true}}},
+        {"111: the settings path is 128 characters", 111, {{false, false}}},
+        {"258: the longest current directory", 258, {{false, false}}},
+        {"259: a current directory one too long", 259,
+         onlyOnLinux(NO_LONGER_DIRECTORY, Outcome{false, false})},
+        {"260", 260, onlyOnLinux(NO_LONGER_DIRECTORY, Outcome{false, false})},
+        {"300", 300, onlyOnLinux(NO_LONGER_DIRECTORY, Outcome{false, false})},
     };
     CaseCounter counter;
     int fit = 0, ran = 0;       // cases whose paths fit; of them, runs that did the update
     int tooLong = 0, safe = 0;  // the others; of them, runs that ended with -1, nothing touched
+    std::size_t shortest = 0, longest = 0;  // of the paths made
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto expected = expectedHere(c.outcome);
+        if (expected.notMade) {
+            std::cout << "[          ] " << c.what << ": not made here, " << expected.notMade
+                      << "\n";
+            continue;
+        }
+        const Outcome& outcome = expected.value;
+        if (shortest == 0) shortest = c.length;
+        longest = c.length;
         counter.begin();
         Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
         installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
@@ -387,9 +402,9 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
         const std::string settingsBefore = readFile(deep / "TavloManager.ini");
 
         int code = runProgram(updatePath(), deep);
-        EXPECT_EQ(c.runs ? 0 : 255, code & 0xFF);
+        EXPECT_EQ(outcome.runs ? 0 : 255, code & 0xFF);
         const std::vector<std::string> log = installed.log();
-        if (c.runs) {
+        if (outcome.runs) {
             ++fit;
             const bool replaced =
                 installed.newBytes.at("TavloManager.exe") == readFile(deep / "TavloManager.exe");
@@ -406,7 +421,7 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
                                    !testsupport::exists(deep / "standin.log");
             EXPECT_TRUE(untouched) << "the settings, the manifest or the programs were touched";
             if ((code & 0xFF) == 255 && untouched) ++safe;
-            if (c.logged) {
+            if (outcome.logged) {
                 ASSERT_FALSE(log.empty());
                 EXPECT_EQ("update: Brak pliku z konfiguracja update", log.back());
             } else {
@@ -415,9 +430,8 @@ TEST(ReliabilityHostileInput, InstallationFoldersAtAndPastTheBuffersEndTheSafeWa
         }
         counter.end();
     }
-    reportReliability("installation paths " + std::to_string(cases[0].length) + ".." +
-                      std::to_string(std::end(cases)[-1].length) +
-                      " characters, real run: " + counter.figures() +
+    reportReliability("installation paths " + std::to_string(shortest) + ".." +
+                      std::to_string(longest) + " characters, real run: " + counter.figures() +
                       " (exit 0 with the update "
                       "done in " +
                       std::to_string(ran) + " of " + std::to_string(fit) +

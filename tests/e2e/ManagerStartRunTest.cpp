@@ -17,6 +17,7 @@
 
 #include "e2e/Installed.h"
 #include "e2e/Outcome.h"
+#include "helpers/PerSystem.h"
 #include "helpers/ProgramImages.h"
 
 namespace {
@@ -45,7 +46,6 @@ std::string rolledBack(unsigned long status) {
     return text;
 }
 
-#ifndef _WIN32
 // The stand-in with its ELF interpreter renamed to one that does not exist: exec fails.
 std::string withMissingInterpreter(std::string elf) {
     const std::uint64_t headers = getNumber(elf, 0x20, 8);
@@ -63,14 +63,14 @@ std::string withMissingInterpreter(std::string elf) {
     ADD_FAILURE() << "the stand-in has no interpreter";
     return elf;
 }
-#endif
 
 struct Delivery {
     const char* name;
     // The delivered manager, made from the stand-in's bytes.
     std::function<std::string(const std::string& standin)> make;
     std::string settings;  // the manager's stand-in settings, when it is the stand-in
-    std::optional<unsigned long> status;  // what the run says of a manager that cannot start
+    // What the run says of a manager that cannot start; none where it starts.
+    PerSystem<std::optional<unsigned long>> status;
 };
 
 void PrintTo(const Delivery& d, std::ostream* out) {
@@ -85,26 +85,32 @@ std::string standinAsIs(const std::string& standin) {
     return standin + "new " + MANAGER;
 }
 
+// A manager that needs a library that is not there: the status that each system's loader ends
+// it with. On Windows STATUS_DLL_NOT_FOUND.
+const PerSystem<std::optional<unsigned long>> LIBRARY_NOT_FOUND = {
+    0xC0000135ul, {}, {"the dynamic loader's \"cannot open shared object file\"", 127ul}};
+// A program that Linux cannot run by its interpreter, or a script whose commands fail: Windows
+// starts no program through an interpreter that the program names.
+const char* const NO_INTERPRETERS = "Windows starts no program through an interpreter it names";
+
 const Delivery DELIVERIES[] = {
-#ifdef _WIN32
-    // STATUS_DLL_NOT_FOUND.
-    {"NeedsALibraryThatIsNotThere", absentLibraryProgram, "", 0xC0000135ul},
-#else
-    // The dynamic loader's "cannot open shared object file".
-    {"NeedsALibraryThatIsNotThere", absentLibraryProgram, "", 127ul},
+    {"NeedsALibraryThatIsNotThere", absentLibraryProgram, "", LIBRARY_NOT_FOUND},
     // exec fails: the stand-in's own interpreter is missing (ENOENT).
-    {"InterpreterIsMissing", withMissingInterpreter, "", 2ul},
+    {"InterpreterIsMissing", withMissingInterpreter, "",
+     onlyOnLinux<std::optional<unsigned long>>(NO_INTERPRETERS, 2ul)},
     {"ScriptInterpreterIsMissing",
-     [](const std::string&) { return std::string("#!/nonexistent/sh\nexit 0\n"); }, "", 2ul},
+     [](const std::string&) { return std::string("#!/nonexistent/sh\nexit 0\n"); }, "",
+     onlyOnLinux<std::optional<unsigned long>>(NO_INTERPRETERS, 2ul)},
     // The shell's codes for a program it cannot find, and one it cannot run.
     {"ScriptProgramIsMissing",
-     [](const std::string&) { return std::string("#!/bin/sh\nexec ./nonexistent\n"); }, "", 127ul},
+     [](const std::string&) { return std::string("#!/bin/sh\nexec ./nonexistent\n"); }, "",
+     onlyOnLinux<std::optional<unsigned long>>(NO_INTERPRETERS, 127ul)},
     {"ScriptProgramCannotRun",
-     [](const std::string&) { return std::string("#!/bin/sh\nexec /dev/null\n"); }, "", 126ul},
-#endif
-    {"RunsOn", standinAsIs, "sleep=60000\nuntil=" + RELEASE + "\n", std::nullopt},
-    {"EndsAtOnce", standinAsIs, "", std::nullopt},
-    {"EndsAtOnceWithAnError", standinAsIs, "exit=3\n", std::nullopt},
+     [](const std::string&) { return std::string("#!/bin/sh\nexec /dev/null\n"); }, "",
+     onlyOnLinux<std::optional<unsigned long>>(NO_INTERPRETERS, 126ul)},
+    {"RunsOn", standinAsIs, "sleep=60000\nuntil=" + RELEASE + "\n", {std::nullopt}},
+    {"EndsAtOnce", standinAsIs, "", {std::nullopt}},
+    {"EndsAtOnceWithAnError", standinAsIs, "exit=3\n", {std::nullopt}},
 };
 
 // Names of backups beside the installed programs.
@@ -141,6 +147,9 @@ class ManagerStartRunTest : public ::testing::TestWithParam<Delivery> {};
 
 TEST_P(ManagerStartRunTest, AManagerThatCannotStartIsPutBackAndOneThatStartsIsKept) {
     const Delivery& d = GetParam();
+    const auto expected = expectedHere(d.status);
+    if (expected.notMade) GTEST_SKIP() << expected.notMade;
+    const std::optional<unsigned long>& status = expected.value;
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     installed.offer(manifestOffering(NEW_VERSION, OLD_VERSION, OLD_VERSION));
     const std::string delivered = d.make(readFile(standinPath()));
@@ -158,7 +167,7 @@ TEST_P(ManagerStartRunTest, AManagerThatCannotStartIsPutBackAndOneThatStartsIsKe
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (d.status) {
+    if (status) {
         EXPECT_TRUE(readFile(installed.root() / MANAGER) == oldManager)
             << "the manager is not the old one";
         EXPECT_TRUE(readFile(installed.root() / CHECKER) == oldChecker)
@@ -166,7 +175,7 @@ TEST_P(ManagerStartRunTest, AManagerThatCannotStartIsPutBackAndOneThatStartsIsKe
         EXPECT_EQ(OLD_VERSION, installed.setting("applicationVersion"));
         EXPECT_EQ(NEW_VERSION + " 1", installed.setting("applicationAttempts"));
         EXPECT_EQ("", filesDifference(filesBelow(installed.root() / "update", {}), deliveryBefore));
-        EXPECT_EQ((std::vector<std::string>{STEP, rolledBack(*d.status), KEPT, STARTED, END}),
+        EXPECT_EQ((std::vector<std::string>{STEP, rolledBack(*status), KEPT, STARTED, END}),
                   installed.runLines());
         // The old manager, which records its start; the new one never ran a line.
         EXPECT_TRUE(installed.managerStarted());
@@ -241,11 +250,8 @@ TEST(ManagerStartRunTest, TheSameBrokenDeliveryIsPutBackEachTimeAndDroppedAtTheT
     Installed installed(versions(OLD_VERSION, OLD_VERSION, OLD_VERSION));
     const std::string oldManager = readFile(installed.root() / MANAGER);
     const std::string broken = absentLibraryProgram("");
-#ifdef _WIN32
-    const unsigned long status = 0xC0000135ul;
-#else
-    const unsigned long status = 127ul;
-#endif
+    const auto libraryNotFound = expectedHere(LIBRARY_NOT_FOUND);
+    const unsigned long status = *libraryNotFound.value;
     struct Run {
         std::optional<std::string> attempts;
         bool kept;

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/Installed.h"
+#include "helpers/PerSystem.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 
@@ -113,37 +115,50 @@ TEST(OneRunPerInstallationTest, TwoRunsStartedTogetherDoTheStepsOnce) {
 // regard to case, under Wine the drive Z: leads to every host folder, and on Linux a symbolic
 // link leads to the same folder.
 TEST(OneRunPerInstallationTest, RunsThroughTwoSpellingsOfOneFolderDoTheStepsOnce) {
-#ifdef _WIN32
+    // Another spelling of root; scratch is a folder of the test's own for what that needs.
+    using Respelling = std::string (*)(const fs::path& root, const fs::path& scratch);
     struct Spelling {
         const char* what;
-        std::string (*of)(const fs::path&);
+        PerSystem<Respelling> of;
     };
     const Spelling spellings[] = {
         {"upper case",
-         [](const fs::path& root) {
-             std::string spelling = root.string();
-             for (char& c : spelling) {
-                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             }
-             return spelling;
-         }},
-        {"Wine's drive Z:", wineUnixDriveSpelling},
+         {[](const fs::path& root, const fs::path&) {
+              std::string spelling = root.string();
+              for (char& c : spelling) {
+                  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              }
+              return spelling;
+          },
+          {},
+          notMade("names that differ in case are different folders")}},
+        {"Wine's drive Z:",
+         {notMade("no drive of Windows leads to every folder of a host"),
+          {"Wine's drive Z: leads to every host folder",
+           [](const fs::path& root, const fs::path&) { return wineUnixDriveSpelling(root); }},
+          notMade("Linux has no drives")}},
+        {"a symbolic link",
+         onlyOnLinux<Respelling>(
+             "a symbolic link needs a privilege that an installation does not have",
+             [](const fs::path& root, const fs::path& scratch) {
+                 fs::create_directory_symlink(root, scratch / "installation");
+                 return (scratch / "installation").string();
+             })},
     };
     for (const Spelling& s : spellings) {
         SCOPED_TRACE(s.what);
+        const auto of = expectedHere(s.of);
+        if (of.notMade) {
+            std::cout << "[          ] " << s.what << ": not made here, " << of.notMade << "\n";
+            continue;
+        }
         HeldInstallation installed;
-        std::string other = s.of(installed.root());
-        if (other.empty()) continue;  // not under Wine
+        TempDir scratch("spelling");
+        std::string other = of.value(installed.root(), scratch.path());
+        ASSERT_FALSE(other.empty());
         ASSERT_NE(other, installed.root().string());
         meetInOneInstallation(installed, other);
     }
-#else
-    HeldInstallation installed;
-    TempDir links("links");
-    fs::path other = links.path() / "installation";
-    fs::create_directory_symlink(installed.root(), other);
-    meetInOneInstallation(installed, other);
-#endif
 }
 
 TEST(OneRunPerInstallationTest, RunKilledWhileHoldingTheLockLeavesItToTheNextRun) {

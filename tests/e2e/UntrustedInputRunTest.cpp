@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "e2e/Installed.h"
 #include "helpers/FolderEntries.h"
+#include "helpers/HostLinks.h"
+#include "helpers/PerSystem.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 #include "platform/Processes.h"
@@ -118,99 +121,85 @@ TEST(UntrustedInputRun, ProgramsOnPathOrBesideTheUpdaterNeverRun) {
 // ---------------------------------------------------------------------------------------------
 // The log's path in the per-user folder
 
-// What a test puts at the log's path; none when this system cannot make it, with the reason.
+using Made = std::optional<std::string>;
+
+// What a test puts at the log's path, made the way the system at hand makes it: given tavlo, the
+// log's folder, and outside, a folder elsewhere with target.txt and folder/kept.txt in it. The
+// maker returns the reason where it could not make it here. The links are the system's own, as a
+// Windows program would make them (HostLinks.h).
+using HazardMaker = std::function<Made(const fs::path& tavlo, const fs::path& outside)>;
+
 struct LogHazard {
     const char* name;
-    // Makes the hazard; tavlo is the log's folder, outside a folder elsewhere with target.txt
-    // and folder/kept.txt in it. Returns the reason when it could not be made.
-    std::function<std::optional<std::string>(const fs::path& tavlo, const fs::path& outside)> make;
+    PerSystem<HazardMaker> make;
 };
 
-#ifdef _WIN32
 fs::path asideOf(const fs::path& folder) {
     return folder.string() + ".aside";
 }
 
-// Wine makes no symbolic links: CreateSymbolicLinkA reports success and makes nothing.
-std::optional<std::string> symbolicLink(const fs::path& link, const fs::path& target, DWORD flags) {
-    BOOLEAN made = CreateSymbolicLinkA(link.string().c_str(), target.string().c_str(), flags);
-    DWORD error = GetLastError();
-    DWORD attributes = GetFileAttributesA(link.string().c_str());
-    if (made && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return std::nullopt;
-    }
-    return "this system made no symbolic link (CreateSymbolicLinkA " +
-           std::string(made ? "claimed success" : "failed") + ", error " +
-           std::to_string(made ? GetLastError() : error) + ")";
-}
-#endif
-
-#ifndef _WIN32
 // The reading end of the FIFO case's pipe, open while the program runs.
 int fifoReader = -1;
-#endif
 
-using Made = std::optional<std::string>;
-
-std::vector<LogHazard> logHazards() {
-    std::vector<LogHazard> hazards;
+// Opens the reading end of the FIFO at path, without waiting for a writer.
+int openFifoReader(const fs::path& path) {
 #ifdef _WIN32
-    hazards.push_back({"HardLink", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-                           if (CreateHardLinkA((tavlo / "Tavlo.log").string().c_str(),
-                                               (outside / "target.txt").string().c_str(),
-                                               nullptr)) {
-                               return std::nullopt;
-                           }
-                           return "no hard link made, error " + std::to_string(GetLastError());
-                       }});
-    hazards.push_back(
-        {"SymbolicLinkAtTheLog", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-             return symbolicLink(tavlo / "Tavlo.log", outside / "target.txt", 0);
-         }});
-    hazards.push_back(
-        {"SymbolicLinkAtTheFolder", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-             // The per-user folder is the system's own: its Tavlo folder, which may hold other
-             // files, is put aside only where a link can take its place, and put back after.
-             if (Made why = symbolicLink(outside / "probe", outside / "folder",
-                                         SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-                 return why;
-             }
-             fs::remove(outside / "probe");
-             fs::rename(tavlo, asideOf(tavlo));
-             return symbolicLink(tavlo, outside / "folder", SYMBOLIC_LINK_FLAG_DIRECTORY);
-         }});
+    (void)path;
+    return -1;
 #else
-    hazards.push_back({"HardLink", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-                           fs::create_hard_link(outside / "target.txt", tavlo / "Tavlo.log");
-                           return std::nullopt;
-                       }});
-    hazards.push_back(
-        {"SymbolicLinkAtTheLog", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-             fs::create_symlink(outside / "target.txt", tavlo / "Tavlo.log");
-             return std::nullopt;
-         }});
-    hazards.push_back(
-        {"SymbolicLinkAtTheFolder", [](const fs::path& tavlo, const fs::path& outside) -> Made {
-             fs::remove(tavlo);
-             fs::create_directory_symlink(outside / "folder", tavlo);
-             return std::nullopt;
-         }});
-    // A FIFO that nobody reads would hold an open for writing for ever.
-    hazards.push_back({"FifoWithoutReader", [](const fs::path& tavlo, const fs::path&) -> Made {
-                           EXPECT_EQ(0, mkfifo((tavlo / "Tavlo.log").c_str(), 0666));
-                           return std::nullopt;
-                       }});
-    hazards.push_back({"FifoWithReader", [](const fs::path& tavlo, const fs::path&) -> Made {
-                           EXPECT_EQ(0, mkfifo((tavlo / "Tavlo.log").c_str(), 0666));
-                           fifoReader = open((tavlo / "Tavlo.log").c_str(),
-                                             O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                           EXPECT_GE(fifoReader, 0);
-                           return std::nullopt;
-                       }});
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 #endif
-    return hazards;
 }
+
+// What the run wrote into the FIFO, which must be nothing; closes the reading end.
+std::string drainFifoReader() {
+    std::string written;
+#ifndef _WIN32
+    char buffer[256];
+    ssize_t got = read(fifoReader, buffer, sizeof buffer);
+    if (got > 0) written.assign(buffer, static_cast<std::size_t>(got));
+    close(fifoReader);
+#endif
+    fifoReader = -1;
+    return written;
+}
+
+const char* const NO_FIFOS = "Windows makes no FIFO in a folder";
+
+const LogHazard LOG_HAZARDS[] = {
+    {"HardLink", {[](const fs::path& tavlo, const fs::path& outside) -> Made {
+         std::error_code error;
+         fs::create_hard_link(outside / "target.txt", tavlo / "Tavlo.log", error);
+         if (error) return "no hard link made: " + error.message();
+         return std::nullopt;
+     }}},
+    {"SymbolicLinkAtTheLog", {[](const fs::path& tavlo, const fs::path& outside) -> Made {
+         return makeSystemLink(tavlo / "Tavlo.log", outside / "target.txt", false);
+     }}},
+    {"SymbolicLinkAtTheFolder", {[](const fs::path& tavlo, const fs::path& outside) -> Made {
+         // The per-user folder is the system's own: its Tavlo folder, which may hold other
+         // files, is put aside only where a link can take its place, and put back after.
+         if (Made why = makeSystemLink(outside / "probe", outside / "folder", true)) return why;
+         fs::remove(outside / "probe");
+         fs::rename(tavlo, asideOf(tavlo));
+         return makeSystemLink(tavlo, outside / "folder", true);
+     }}},
+    // A FIFO that nobody reads would hold an open for writing for ever.
+    {"FifoWithoutReader",
+     onlyOnLinux<HazardMaker>(NO_FIFOS,
+                              [](const fs::path& tavlo, const fs::path&) -> Made {
+                                  return makeFifo(tavlo / "Tavlo.log");
+                              })},
+    {"FifoWithReader", onlyOnLinux<HazardMaker>(NO_FIFOS,
+                                                [](const fs::path& tavlo, const fs::path&) -> Made {
+                                                    if (Made why = makeFifo(tavlo / "Tavlo.log"))
+                                                        return why;
+                                                    fifoReader =
+                                                        openFifoReader(tavlo / "Tavlo.log");
+                                                    EXPECT_GE(fifoReader, 0);
+                                                    return std::nullopt;
+                                                })},
+};
 
 void PrintTo(const LogHazard& hazard, std::ostream* out) {
     *out << hazard.name;
@@ -226,9 +215,9 @@ TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
     fs::create_directories(outside.path() / "folder");
     writeFile(outside.path() / "folder" / "kept.txt", "kept too");
     const fs::path tavlo = installed.installation.applicationData() / "Tavlo";
-    if (std::optional<std::string> why = GetParam().make(tavlo, outside.path())) {
-        GTEST_SKIP() << *why;
-    }
+    const auto make = expectedHere(GetParam().make);
+    if (make.notMade) GTEST_SKIP() << make.notMade;
+    if (Made why = make.value(tavlo, outside.path())) GTEST_SKIP() << *why;
     const auto before = entriesBelow(outside.path());
 
     EXPECT_EQ(0, runGuarded(updatePath(), installed.root()));
@@ -238,24 +227,16 @@ TEST_P(LogPathRunTest, TheRunCompletesAndLeavesWhatIsThereAlone) {
     EXPECT_EQ(NEW_VERSION, installed.setting("applicationVersion"));
     EXPECT_TRUE(installed.updateEmptied());
     EXPECT_EQ(before, entriesBelow(outside.path()));
-#ifndef _WIN32
     if (fifoReader >= 0) {
-        char buffer[256];
-        ssize_t got = read(fifoReader, buffer, sizeof buffer);
-        EXPECT_LE(got, 0) << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-        close(fifoReader);
-        fifoReader = -1;
+        EXPECT_EQ("", drainFifoReader());
     }
-#endif
-#ifdef _WIN32
     if (testsupport::exists(asideOf(tavlo))) {
         fs::remove(tavlo);
         fs::rename(asideOf(tavlo), tavlo);
     }
-#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(UntrustedInputRun, LogPathRunTest, ::testing::ValuesIn(logHazards()),
+INSTANTIATE_TEST_SUITE_P(UntrustedInputRun, LogPathRunTest, ::testing::ValuesIn(LOG_HAZARDS),
                          [](const ::testing::TestParamInfo<LogHazard>& info) {
                              return std::string(info.param.name);
                          });
@@ -270,26 +251,32 @@ TEST(UntrustedInputRun, FolderWithNeitherSettingsNorManagerIsLeftAsItIs) {
         const char* what;
         bool settings;
         bool manager;
-        Imitation imitation;
+        PerSystem<Imitation> imitation;
     };
-    std::vector<Case> cases = {
-        {"neither the settings nor the manager", false, false, Imitation::None},
-        {"the settings alone", true, false, Imitation::None},
-        {"the manager alone", false, true, Imitation::None},
-        {"a folder in place of the settings", false, false, Imitation::Folder},
+    const Case cases[] = {
+        {"neither the settings nor the manager", false, false, {Imitation::None}},
+        {"the settings alone", true, false, {Imitation::None}},
+        {"the manager alone", false, true, {Imitation::None}},
+        {"a folder in place of the settings", false, false, {Imitation::Folder}},
+        {"a link to nothing in place of the settings", false, false,
+         onlyOnLinux("a symbolic link needs a privilege that an installation does not have",
+                     Imitation::LinkToNothing)},
     };
-#ifndef _WIN32
-    cases.push_back(
-        {"a link to nothing in place of the settings", false, false, Imitation::LinkToNothing});
-#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto expected = expectedHere(c.imitation);
+        if (expected.notMade) {
+            std::cout << "[          ] " << c.what << ": not made here, " << expected.notMade
+                      << "\n";
+            continue;
+        }
+        const Imitation imitation = expected.value;
         Installation folder(c.settings);
         const bool installation = c.settings || c.manager;
         if (c.manager) installStandin(folder.root(), "TavloManager.exe");
         const fs::path settings = folder.root() / "TavloManager.ini";
-        if (c.imitation == Imitation::Folder) fs::create_directories(settings / "sub");
-        if (c.imitation == Imitation::LinkToNothing) {
+        if (imitation == Imitation::Folder) fs::create_directories(settings / "sub");
+        if (imitation == Imitation::LinkToNothing) {
             fs::create_symlink(folder.root() / "missing.ini", settings);
         }
         const fs::path update = folder.root() / "update";

@@ -86,11 +86,10 @@ inline Unmade hostCommand(const char* program, const std::string& arguments, con
     return std::nullopt;
 }
 
-inline Unmade makeLink(const fs::path& link, const fs::path& target, bool folder) {
-    if (runningUnderWine()) {
-        return hostCommand("\\bin\\ln",
-                           "ln -s \"" + hostPath(target) + "\" \"" + hostPath(link) + "\"", link);
-    }
+// A symbolic link made by the system's own call, as a Windows program makes one: Wine 8 makes
+// none (CreateSymbolicLinkA claims success and makes nothing), so a case that needs the link that
+// a Windows program sees is not made there.
+inline Unmade makeSystemLink(const fs::path& link, const fs::path& target, bool folder) {
     BOOLEAN made = CreateSymbolicLinkA(link.string().c_str(), target.string().c_str(),
                                        folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
     const DWORD error = GetLastError();  // before GetFileAttributesA sets its own
@@ -102,6 +101,14 @@ inline Unmade makeLink(const fs::path& link, const fs::path& target, bool folder
     return "this system made no symbolic link (CreateSymbolicLinkA " +
            std::string(made ? "claimed success" : "failed") + ", error " + std::to_string(error) +
            ")";
+}
+
+inline Unmade makeLink(const fs::path& link, const fs::path& target, bool folder) {
+    if (runningUnderWine()) {
+        return hostCommand("\\bin\\ln",
+                           "ln -s \"" + hostPath(target) + "\" \"" + hostPath(link) + "\"", link);
+    }
+    return makeSystemLink(link, target, folder);
 }
 
 // The mount-point form of a reparse point's data, which the SDK's user-mode headers leave out.
@@ -185,6 +192,10 @@ inline Unmade makeLink(const fs::path& link, const fs::path& target, bool) {
     fs::create_symlink(target, link, error);
     if (error) return "symlink: " + error.message();
     return std::nullopt;
+}
+
+inline Unmade makeSystemLink(const fs::path& link, const fs::path& target, bool folder) {
+    return makeLink(link, target, folder);
 }
 
 // Linux has no junctions; its mount points lead elsewhere the same way: a bind mount of target

@@ -20,16 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/HostLinks.h"
 #include "helpers/KilledWriter.h"
 #include "helpers/PerSystem.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -51,63 +48,58 @@ constexpr std::size_t COUNT = 3;
 struct SetCase {
     const char* name;
     void (*breakSecond)(const fs::path& root);
-    // What copyFilesTogether returns on each system (0: the set went in).
-    platform::NativeError windows;
-    platform::NativeError posix;
+    PerSystem<platform::NativeError> error;  // what copyFilesTogether returns (0: the set went in)
 };
 
 void PrintTo(const SetCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-platform::NativeError expected(const SetCase& c) {
-#ifdef _WIN32
-    return c.windows;
-#else
-    return c.posix;
-#endif
-}
-
 // Windows' numbers: ERROR_FILE_NOT_FOUND 2, ERROR_ACCESS_DENIED 5.
+const char* const ERRNO = "the error numbers are Linux's own";
+// Only a regular file is copied, whatever checked it before: a FIFO (which nobody writes, and
+// which must not hold the copy) and a device are refused by the copy itself.
+const char* const NO_SPECIAL_FILES =
+    "Windows makes neither a FIFO nor a device in a folder; under Wine a host FIFO delivered as a "
+    "program is refused by the run";
+
 const SetCase CASES[] = {
-    {"AllGoIn", [](const fs::path&) {}, 0, 0},
-    {"SourceMissing", [](const fs::path& root) { fs::remove(root / "update" / "checker"); }, 2,
-     ENOENT},
+    {"AllGoIn", [](const fs::path&) {}, {0}},
+    {"SourceMissing",
+     [](const fs::path& root) { fs::remove(root / "update" / "checker"); },
+     {2, {}, {ERRNO, ENOENT}}},
     {"SourceIsAFolder",
      [](const fs::path& root) {
          fs::remove(root / "update" / "checker");
          fs::create_directory(root / "update" / "checker");
      },
-     5, EISDIR},
+     {5, {}, {ERRNO, EISDIR}}},
     {"TargetIsAFolder",
      [](const fs::path& root) {
          fs::remove(root / "TavloChecker.exe");
          fs::create_directory(root / "TavloChecker.exe");
      },
-     5, EISDIR},
-#ifndef _WIN32
-    // Only a regular file is copied, whatever checked it before: a FIFO (which nobody writes, and
-    // which must not hold the copy) and a device are refused by the copy itself. Windows makes
-    // neither in a folder; under Wine a host FIFO delivered as a program is refused by the run.
+     {5, {}, {ERRNO, EISDIR}}},
     {"SourceIsAFifo",
      [](const fs::path& root) {
          fs::remove(root / "update" / "checker");
-         ASSERT_EQ(0, mkfifo((root / "update" / "checker").c_str(), 0644));
+         if (Unmade why = makeFifo(root / "update" / "checker")) FAIL() << *why;
      },
-     0, EINVAL},
+     onlyOnLinux<platform::NativeError>(NO_SPECIAL_FILES, EINVAL)},
     {"SourceIsADevice",
      [](const fs::path& root) {
          fs::remove(root / "update" / "checker");
          fs::create_symlink("/dev/zero", root / "update" / "checker");
      },
-     0, EINVAL},
-#endif
+     onlyOnLinux<platform::NativeError>(NO_SPECIAL_FILES, EINVAL)},
 };
 
 class CopyFilesTogetherContract : public testing::TestWithParam<SetCase> {};
 
 TEST_P(CopyFilesTogetherContract, AllNewOrAllOldAndNothingBeside) {
     const SetCase& c = GetParam();
+    const auto expected = expectedHere(c.error);
+    if (expected.notMade) GTEST_SKIP() << expected.notMade;
     TempDir folder("together");
     const fs::path root = folder.path();
     fs::create_directories(root / "help");
@@ -125,14 +117,14 @@ TEST_P(CopyFilesTogetherContract, AllNewOrAllOldAndNothingBeside) {
     std::size_t failed = 99;
     const platform::NativeError error = platform::copyFilesTogether(copies, &failed);
 
-    EXPECT_EQ(expected(c), error);
-    if (expected(c) != 0) {
+    EXPECT_EQ(expected.value, error);
+    if (expected.value != 0) {
         EXPECT_EQ(1u, failed);
     }
     for (std::size_t i = 0; i < COUNT; ++i) {
         SCOPED_TRACE(TARGETS[i]);
         if (fs::is_directory(root / TARGETS[i])) continue;  // the case's broken target
-        EXPECT_EQ(std::string(expected(c) == 0 ? "new " : "old ") + SOURCES[i],
+        EXPECT_EQ(std::string(expected.value == 0 ? "new " : "old ") + SOURCES[i],
                   readFile(root / TARGETS[i]));
     }
     EXPECT_EQ(before, namesIn(root));

@@ -3,8 +3,8 @@
 // Two threads of one process stand for two processes here, as neither back end lets a second
 // thread in (a Windows mutex belongs to the thread that took it; an open file description lock to
 // the open file it was taken through, which the second thread opens anew).
-// Where the back ends differ, the difference is data of the case. A lock that cannot be had for
-// any other reason is told apart from one that another process holds.
+// Where the back ends differ, the difference is data of the case (PerSystem.h). A lock that cannot
+// be had for any other reason is told apart from one that another process holds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -36,18 +36,16 @@ namespace {
 
 using namespace testsupport;
 
-#ifdef _WIN32
-const unsigned long BUSY = 258;  // WAIT_TIMEOUT
-const bool WINDOWS = true;
-#else
-const unsigned long BUSY = EWOULDBLOCK;
-const bool WINDOWS = false;
-#endif
+// What a lock that another holds gives.
+constexpr unsigned long WAIT_TIMEOUT_CODE = 258;  // WAIT_TIMEOUT
+const PerSystem<unsigned long> BUSY = {
+    WAIT_TIMEOUT_CODE,
+    {},
+    {"the lock is an open file description lock, refused with EWOULDBLOCK", EWOULDBLOCK}};
 
 struct LockCase {
     const char* name;
-    // The path by which the test asks, given the held folder and a scratch folder beside it;
-    // empty where this system has no such path.
+    // The path by which the test asks, given the held folder and a scratch folder beside it.
     std::function<std::string(const fs::path& held, const fs::path& scratch)> path;
     bool holderEnded;                 // the thread that took the lock has ended by then
     PerSystem<unsigned long> second;  // what the second lock gives
@@ -57,6 +55,9 @@ void PrintTo(const LockCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+const char* const SYMBOLIC_LINKS_ELSEWHERE =
+    "a symbolic link needs a privilege that an installation does not have";
+
 std::string upperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -65,28 +66,31 @@ std::string upperCase(std::string text) {
 // clang-format off
 const LockCase CASES[] = {
     {"SameFolder", [](const fs::path& held, const fs::path&) { return held.string(); }, false,
-     {BUSY}},
+     BUSY},
     {"TrailingSeparator",
-     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; }, false, {BUSY}},
+     [](const fs::path& held, const fs::path&) { return held.string() + "\\"; }, false, BUSY},
     {"RelativeToTheCurrentDirectory",
      [](const fs::path& held, const fs::path& scratch) {
          fs::create_directory(scratch / "sub");
          fs::current_path(scratch / "sub");  // the fixture puts the old one back
          return (fs::path("..") / ".." / held.filename()).string();
      },
-     false, {BUSY}},
-    // Windows reads paths without regard to case, and Wine's drive Z: leads to every host
-    // folder; elsewhere a symbolic link leads to the folder.
+     false, BUSY},
+    // Other spellings of the same folder: each system has its own.
     {"UnixDriveSpelling",
      [](const fs::path& held, const fs::path&) { return wineUnixDriveSpelling(held); }, false,
-     {BUSY}},
-    {"OtherSpelling",
+     {notMade("no drive of Windows leads to every folder of a host"),
+      {"Wine's drive Z: leads to every host folder", WAIT_TIMEOUT_CODE},
+      notMade("Linux has no drives")}},
+    {"UpperCase", [](const fs::path& held, const fs::path&) { return upperCase(held.string()); },
+     false,
+     {WAIT_TIMEOUT_CODE, {}, notMade("names that differ in case are different folders")}},
+    {"SymbolicLink",
      [](const fs::path& held, const fs::path& scratch) {
-         if (WINDOWS) return upperCase(held.string());
          fs::create_directory_symlink(held, scratch / "link");
          return (scratch / "link").string();
      },
-     false, {BUSY}},
+     false, onlyOnLinux(SYMBOLIC_LINKS_ELSEWHERE, static_cast<unsigned long>(EWOULDBLOCK))},
     {"OtherFolder",
      [](const fs::path&, const fs::path& scratch) {
          fs::create_directory(scratch / "other");
@@ -96,7 +100,7 @@ const LockCase CASES[] = {
     // A Windows mutex whose owner ended without releasing it is abandoned, and free.
     {"HolderThreadEnded", [](const fs::path& held, const fs::path&) { return held.string(); }, true,
      {0, {}, {"the lock belongs to the lock file's open description, which the process keeps",
-              BUSY}}},
+              EWOULDBLOCK}}},
 };
 // clang-format on
 
@@ -104,6 +108,8 @@ class FolderLockContract : public testing::TestWithParam<LockCase> {};
 
 TEST_P(FolderLockContract, SecondLockIsRefusedOnlyForTheSameFolder) {
     const LockCase& c = GetParam();
+    const auto expected = expectedHere(c.second);
+    if (expected.notMade) GTEST_SKIP() << expected.notMade;
     TempDir held("held");
     TempDir scratch("scratch");
     CurrentDirectory cwd(scratch.path());
@@ -123,11 +129,8 @@ TEST_P(FolderLockContract, SecondLockIsRefusedOnlyForTheSameFolder) {
     if (c.holderEnded) finish();
 
     std::string path = c.path(held.path(), scratch.path());
-    if (path.empty()) {
-        finish();
-        GTEST_SKIP() << "no such path on this system";
-    }
-    const auto expected = expectedHere(c.second);
+    if (path.empty()) finish();
+    ASSERT_FALSE(path.empty()) << "no such path on this system";
     unsigned long second = platform::lockFolder(path.c_str());
     finish();
     EXPECT_EQ(0u, took);
@@ -144,43 +147,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockContract, testing::ValuesIn(CASES),
 
 struct RefusedCase {
     const char* name;
-    // Makes what is in the way in folder; false where this system cannot have it.
+    // Makes what is in the way in folder; false where it could not.
     std::function<bool(const fs::path& folder)> make;
     // The folder whose lock is asked for, given the one made.
     std::function<fs::path(const fs::path& folder)> asked;
+    PerSystem<bool> refused;  // the lock is refused, and not as one held elsewhere
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-#ifndef _WIN32
 fs::path itself(const fs::path& folder) {
     return folder;
 }
-#endif
 
 const RefusedCase REFUSED[] = {
-    {"MissingFolder", [](const fs::path&) { return true; },
-     [](const fs::path& folder) { return folder / "missing"; }},
+    {"MissingFolder",
+     [](const fs::path&) { return true; },
+     [](const fs::path& folder) { return folder / "missing"; },
+     {true}},
     {"FileInPlaceOfTheFolder",
      [](const fs::path& folder) {
          writeFile(folder / "file", "not a folder");
          return true;
      },
-     [](const fs::path& folder) { return folder / "file"; }},
-#ifndef _WIN32
+     [](const fs::path& folder) { return folder / "file"; },
+     {true}},
     // A folder in the place of the lock file may hold anything: it is left, and nothing is
     // followed or waited for.
     {"LockFileIsAFolder",
-     [](const fs::path& folder) { return fs::create_directory(folder / "update.lock"); }, itself},
-#endif
+     [](const fs::path& folder) { return fs::create_directory(folder / "update.lock"); }, itself,
+     onlyOnLinux(
+         "the lock is a mutex on Windows, with no lock file whose place a folder could take",
+         true)},
 };
 
 class FolderLockRefused : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(FolderLockRefused, IsToldApartFromALockHeldElsewhere) {
     const RefusedCase& c = GetParam();
+    const auto refused = expectedHere(c.refused);
+    if (refused.notMade) GTEST_SKIP() << refused.notMade;
     TempDir folder("refused");
     ASSERT_TRUE(c.make(folder.path()));
     const std::vector<std::string> before = pathsBelow(folder.path());
@@ -190,7 +198,7 @@ TEST_P(FolderLockRefused, IsToldApartFromALockHeldElsewhere) {
 
     unsigned long result = platform::lockFolder(c.asked(folder.path()).string().c_str());
 
-    EXPECT_NE(0u, result);
+    EXPECT_EQ(refused.value, result != 0);
     EXPECT_NE(platform::LOCK_HELD_ELSEWHERE, result);
     // Nothing made, nothing written through a link.
     EXPECT_EQ(before, pathsBelow(folder.path()));

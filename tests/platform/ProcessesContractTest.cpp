@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "helpers/PerSystem.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
 #include "platform/Processes.h"
@@ -24,8 +25,6 @@
 namespace {
 
 using namespace testsupport;
-
-const bool WINDOWS = fs::path::preferred_separator == '\\';
 
 // A stand-in started from program, ended and collected when the object ends.
 class Running {
@@ -77,56 +76,42 @@ enum class Kind {
 };
 
 struct Row {
-    const char* what;
+    const char* name;
     Kind kind;
-    Outcome windows;
-    Outcome linux;
-    // Why the row cannot be made on a system; null where it can.
-    const char* notOnWindows;
+    PerSystem<Outcome> outcome;
 };
 
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const char* const NO_MOUNT_NAMESPACES = "Windows has no mount namespaces";
+
+// clang-format off
 const Row ROWS[] = {
-    {"its own program", Kind::OWN, {false, true}, {false, true}, nullptr},
-    {"a program of the same name elsewhere",
-     Kind::ELSEWHERE,
-     {false, false},
-     {false, false},
-     nullptr},
+    {"OwnProgram", Kind::OWN, {{false, true}}},
+    {"ProgramOfTheSameNameElsewhere", Kind::ELSEWHERE, {{false, false}}},
     // The program file is the installation's, but the process was started from another folder.
-    {"a hard link elsewhere to the installation's program",
-     Kind::HARD_LINK_ELSEWHERE,
-     {false, false},
-     {false, false},
-     nullptr},
+    {"HardLinkElsewhereToTheInstallationsProgram", Kind::HARD_LINK_ELSEWHERE, {{false, false}}},
     // The running manager whose file a delivery replaced is still the installation's.
-    {"its program replaced while it runs",
-     Kind::REPLACED_WHILE_RUNNING,
-     {false, true},
-     {false, true},
-     nullptr},
+    {"ProgramReplacedWhileItRuns", Kind::REPLACED_WHILE_RUNNING, {{false, true}}},
     // Only a program that can be read is told: another user's process is left alone.
-    {"another user's process",
-     Kind::OTHER_USER,
-     {true, false},
-     {true, false},
-     "Wine runs every program as one user"},
+    {"AnotherUsersProcess", Kind::OTHER_USER,
+     onlyOnLinux("the Windows suite has no second user: Wine runs every program as one user",
+                 Outcome{true, false})},
     // Windows keeps an ended process, its image name and its id, for as long as a handle to it
-    // is open: the name is still its program's. Elsewhere nothing is left to read.
-    {"a process that has ended", Kind::ENDED, {false, true}, {true, false}, nullptr},
+    // is open: the name is still its program's.
+    {"ProcessThatHasEnded", Kind::ENDED,
+     {{false, true}, {}, {"nothing is left of an ended process to read", {true, false}}}},
     // Another user's process whose mount namespace shows a folder of its own at the folder's
     // path: the text of its program's path names the folder, its file is another. Deleted, the
     // file is no one's, and the text is all there is.
-    {"another user's program mounted over the folder's path",
-     Kind::MOUNTED_OVER,
-     {false, false},
-     {false, false},
-     "Windows has no mount namespaces"},
-    {"another user's program mounted over the folder's path, then deleted",
-     Kind::MOUNTED_OVER_AND_DELETED,
-     {false, false},
-     {false, false},
-     "Windows has no mount namespaces"},
+    {"AnotherUsersProgramMountedOverTheFoldersPath", Kind::MOUNTED_OVER,
+     onlyOnLinux(NO_MOUNT_NAMESPACES, Outcome{false, false})},
+    {"AnotherUsersProgramMountedOverTheFoldersPathThenDeleted", Kind::MOUNTED_OVER_AND_DELETED,
+     onlyOnLinux(NO_MOUNT_NAMESPACES, Outcome{false, false})},
 };
+// clang-format on
 
 #ifndef _WIN32
 // program, started by the unprivileged user in a mount namespace of its own where folder shows
@@ -185,51 +170,69 @@ Outcome checkedByAnotherUser(unsigned long id, const fs::path& folder) {
 #endif
 }
 
-TEST(ProcessesContractTest, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandlesProcessRuns) {
-    for (const Row& row : ROWS) {
-        SCOPED_TRACE(row.what);
-        if (WINDOWS && row.notOnWindows != nullptr) {
-            std::cout << "[ SKIPPED  ] " << row.what << ": " << row.notOnWindows << "\n";
-            continue;
-        }
-#ifndef _WIN32
-        const bool mountedOver =
-            row.kind == Kind::MOUNTED_OVER || row.kind == Kind::MOUNTED_OVER_AND_DELETED;
-        if ((row.kind == Kind::OTHER_USER || mountedOver) && !reliability::runningAsRoot()) {
-            std::cout << "[ SKIPPED  ] " << row.what << ": needs root to start the other user\n";
-            continue;
-        }
-        if (mountedOver) {
-            TempDir installation("installation");
-            TempDir theirs("theirs");
-            const std::string name = uniqueName("TavloManager") + ".exe";
-            const fs::path record = theirs.path() / "record.txt";
-            installStandin(installation.path(), name, "sleep=60000\n");
-            installStandin(theirs.path(), name, "sleep=60000\nrecord=" + record.string() + "\n");
-            reliability::handOver(theirs.path());
-            pid_t id =
-                startMountedOver(installation.path() / name, installation.path(), theirs.path());
-            if (id < 0) {
-                std::cout << "[ SKIPPED  ] " << row.what << ": no mount namespace here\n";
-                continue;
-            }
-            bool recorded = waitUntil([&] { return !readLines(record).empty(); },
-                                      std::chrono::milliseconds(10000));
-            if (row.kind == Kind::MOUNTED_OVER_AND_DELETED) fs::remove(theirs.path() / name);
-            platform::ProcessHandle handle;
-            bool inside = true;
-            bool error =
-                !recorded || platform::openProcess(static_cast<unsigned long>(id), handle) != 0 ||
-                platform::programLiesIn(handle, installation.path().string().c_str(), inside) != 0;
-            platform::closeProcess(handle);
-            kill(id, SIGKILL);
-            reliability::exitCodeOf(id);
-            EXPECT_TRUE(recorded);
-            EXPECT_EQ(error, row.linux.error);
-            EXPECT_EQ(inside, row.linux.inside);
-            continue;
-        }
+// Why another user's process cannot be started here; none where it can.
+const char* whyNoOtherUser() {
+#ifdef _WIN32
+    return "Wine runs every program as one user";
+#else
+    return reliability::runningAsRoot() ? nullptr : "needs root to start the other user";
 #endif
+}
+
+// The check of another user's program, started in a mount namespace of its own where the
+// installation's path shows a folder of that user's with a program of the same name, deleted
+// first where deleted says so. Sets whyNot where that cannot be made here.
+Outcome checkedThroughAFolderMountedOver(bool deleted, std::string& whyNot) {
+#ifdef _WIN32
+    (void)deleted;
+    whyNot = NO_MOUNT_NAMESPACES;
+    return {};
+#else
+    TempDir installation("installation");
+    TempDir theirs("theirs");
+    const std::string name = uniqueName("TavloManager") + ".exe";
+    const fs::path record = theirs.path() / "record.txt";
+    installStandin(installation.path(), name, "sleep=60000\n");
+    installStandin(theirs.path(), name, "sleep=60000\nrecord=" + record.string() + "\n");
+    reliability::handOver(theirs.path());
+    pid_t id = startMountedOver(installation.path() / name, installation.path(), theirs.path());
+    if (id < 0) {
+        whyNot = "no mount namespace here";
+        return {};
+    }
+    bool recorded =
+        waitUntil([&] { return !readLines(record).empty(); }, std::chrono::milliseconds(10000));
+    if (deleted) fs::remove(theirs.path() / name);
+    platform::ProcessHandle handle;
+    bool inside = true;
+    bool error = !recorded || platform::openProcess(static_cast<unsigned long>(id), handle) != 0 ||
+                 platform::programLiesIn(handle, installation.path().string().c_str(), inside) != 0;
+    platform::closeProcess(handle);
+    kill(id, SIGKILL);
+    reliability::exitCodeOf(id);
+    EXPECT_TRUE(recorded);
+    return {error, inside};
+#endif
+}
+
+class ProcessesContract : public testing::TestWithParam<Row> {};
+
+TEST_P(ProcessesContract, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandlesProcessRuns) {
+    const Row& row = GetParam();
+    const auto expected = expectedHere(row.outcome);
+    if (expected.notMade) GTEST_SKIP() << expected.notMade;
+    const bool mountedOver =
+        row.kind == Kind::MOUNTED_OVER || row.kind == Kind::MOUNTED_OVER_AND_DELETED;
+    if (row.kind == Kind::OTHER_USER || mountedOver) {
+        if (const char* why = whyNoOtherUser()) GTEST_SKIP() << why;
+    }
+    Outcome outcome;
+    if (mountedOver) {
+        std::string whyNot;
+        outcome =
+            checkedThroughAFolderMountedOver(row.kind == Kind::MOUNTED_OVER_AND_DELETED, whyNot);
+        if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    } else {
         TempDir installation("installation");
         TempDir elsewhere("elsewhere");
         const std::string name = uniqueName("TavloManager") + ".exe";
@@ -257,7 +260,6 @@ TEST(ProcessesContractTest, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandle
         }
         if (row.kind == Kind::ENDED) running.end();
 
-        Outcome outcome;
         if (row.kind == Kind::OTHER_USER) {
             outcome = checkedByAnotherUser(running.id(), installation.path());
         } else {
@@ -266,12 +268,16 @@ TEST(ProcessesContractTest, ProgramLiesInTellsTheFolderOfTheProgramThatTheHandle
                 platform::programLiesIn(handle, installation.path().string().c_str(), inside) != 0;
             outcome.inside = inside;
         }
-        const Outcome& expected = WINDOWS ? row.windows : row.linux;
-        EXPECT_EQ(outcome.error, expected.error);
-        EXPECT_EQ(outcome.inside, expected.inside);
         platform::closeProcess(handle);
     }
+    EXPECT_EQ(expected.value.error, outcome.error);
+    EXPECT_EQ(expected.value.inside, outcome.inside);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessesContract, testing::ValuesIn(ROWS),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The process of a handle ends, and the installation's own program takes its id over, before its
 // program is checked: the check answers for the handle's process, never from what the id shows

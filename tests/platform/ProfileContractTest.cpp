@@ -206,6 +206,45 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// The read of key in the file at path (in folder) as setup makes it, into outcome: a file that
+// cannot be read, or one held a moment, is made the way the system at hand makes it.
+void readAsSetUp(Setup setup, const std::filesystem::path& folder, const std::string& path,
+                 const char* key, ReadOutcome& outcome) {
+#ifdef _WIN32
+    (void)folder;
+    testsupport::ChildProcess holder;
+    testsupport::NamedEvent release;
+    if (setup == Setup::CannotBeRead || setup == Setup::HeldAMoment) {
+        ASSERT_TRUE(testsupport::holdFile(holder, path, release, 600000));
+    }
+    std::thread letGo;
+    if (setup == Setup::HeldAMoment) {
+        letGo = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            release.set();
+        });
+    }
+    outcome = readCase(path, key);
+    if (letGo.joinable()) letGo.join();
+    release.set();
+    if (holder.handle() != nullptr) {
+        EXPECT_EQ(0, holder.waitForEnd(10000));
+    }
+#else
+    if (setup == Setup::CannotBeRead) {
+        reliability::handOver(folder);
+        ASSERT_EQ(0, chmod(path.c_str(), 0));
+        outcome = readCaseUnprivileged(path, key);
+    } else if (setup == Setup::HeldAMoment) {
+        int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        outcome = readCase(path, key);
+        if (held >= 0) close(held);
+    } else {
+        outcome = readCase(path, key);
+    }
+#endif
+}
+
 class ProfileContractFailedRead : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ProfileContractFailedRead, TellsAFileThatCannotBeReadFromAMissingOne) {
@@ -221,38 +260,7 @@ TEST_P(ProfileContractFailedRead, TellsAFileThatCannotBeReadFromAMissingOne) {
     const auto expected = expectedHere(c.failure);
 
     ReadOutcome outcome;
-#ifdef _WIN32
-    testsupport::ChildProcess holder;
-    testsupport::NamedEvent release;
-    if (c.setup == Setup::CannotBeRead || c.setup == Setup::HeldAMoment) {
-        ASSERT_TRUE(testsupport::holdFile(holder, path, release, 600000));
-    }
-    std::thread letGo;
-    if (c.setup == Setup::HeldAMoment) {
-        letGo = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            release.set();
-        });
-    }
-    outcome = readCase(path, c.key);
-    if (letGo.joinable()) letGo.join();
-    release.set();
-    if (holder.handle() != nullptr) {
-        EXPECT_EQ(0, holder.waitForEnd(10000));
-    }
-#else
-    if (c.setup == Setup::CannotBeRead) {
-        reliability::handOver(folder.path());
-        ASSERT_EQ(0, chmod(path.c_str(), 0));
-        outcome = readCaseUnprivileged(path, c.key);
-    } else if (c.setup == Setup::HeldAMoment) {
-        int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        outcome = readCase(path, c.key);
-        if (held >= 0) close(held);
-    } else {
-        outcome = readCase(path, c.key);
-    }
-#endif
+    ASSERT_NO_FATAL_FAILURE(readAsSetUp(c.setup, folder.path(), path, c.key, outcome));
 
     EXPECT_EQ(expected.value, outcome.failure);
     EXPECT_STREQ(expected.value != 0 ? DEFAULT_VALUE : c.value, outcome.value);

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // What one system's back end does with a case's write.
 struct Behaviour {
-    int kills;           // killed writers; 0 where the system has no such write
+    int kills;           // killed writers
     std::size_t size;    // bytes of the larger of the file's two states
     long shortestPause;  // microseconds: the kill's random pause spans at least this
     bool writesBeside;   // the new contents go into a new file beside, put in place at once
@@ -41,12 +41,6 @@ struct KilledWriterCase {
 void PrintTo(const KilledWriterCase& c, std::ostream* out) {
     *out << c.name;
 }
-
-#ifdef _WIN32
-const char* const SYSTEM = "Windows";
-#else
-const char* const SYSTEM = "Linux";
-#endif
 
 // Every write on Windows is a child started anew, whose start the pause must also span; the copies
 // are larger there, as the programs that Windows installs are.
@@ -68,25 +62,15 @@ const KilledWriterCase CASES[] = {
       {},
       {"a writer is a fork, quick to start; the programs here are smaller",
        {150, 1024 << 10, 3000, true}}}},
-    // Windows saves a shortcut through the shell's own IPersistFile, not through this layer.
     {"DesktopEntry", Writing::DesktopEntry,
-     {{0, 0, 0, false},
-      {},
-      {"the desktop entry is written through this layer", {100, 3000, 2000, true}}}},
+     onlyOnLinux("Windows saves a shortcut through the shell's own IPersistFile, not through "
+                 "this layer", Behaviour{100, 3000, 2000, true})},
 };
 // clang-format on
 
-std::vector<KilledWriterCase> casesOfThisSystem() {
-    std::vector<KilledWriterCase> cases;
-    for (const KilledWriterCase& c : CASES) {
-        if (c.behaviour.here().kills > 0) cases.push_back(c);
-    }
-    return cases;
-}
-
-// The file the case writes and its two states' inputs, with what the file holds before.
-WriteJob prepare(const KilledWriterCase& c, const fs::path& folder) {
-    const std::size_t size = c.behaviour.here().size;
+// The file the case writes and its two states' inputs of size bytes at most, with what the file
+// holds before.
+WriteJob prepare(const KilledWriterCase& c, std::size_t size, const fs::path& folder) {
     const fs::path sources = folder / "update";
     fs::create_directory(sources);
     switch (c.writing) {
@@ -172,9 +156,10 @@ class ReplacementContract : public testing::TestWithParam<KilledWriterCase> {};
 TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
     const KilledWriterCase& c = GetParam();
     const auto behaviour = expectedHere(c.behaviour);
+    if (behaviour.notMade) GTEST_SKIP() << behaviour.notMade;
     const Behaviour& b = behaviour.value;
     TempDir folder("killed");
-    const WriteJob job = prepare(c, folder.path());
+    const WriteJob job = prepare(c, b.size, folder.path());
     std::vector<std::string> kept = {"update"};
     for (const std::string& target : targetsOf(job)) {
         kept.push_back(fs::path(target).filename().string());
@@ -283,11 +268,12 @@ TEST_P(ReplacementContract, KilledWriterLeavesTheOldFileOrTheNewOne) {
         EXPECT_GT(tally.withNewFile, tally.kills / 10);
     }
 
-    reportReliability("killed writer, " + std::string(c.name) + " (" + SYSTEM +
+    reportReliability("killed writer, " + std::string(c.name) + " (" +
+                      (systemHere() == System::Linux ? "Linux" : "Windows") +
                       (runningUnderWine() ? ", under Wine" : "") + "): " + figures(tally));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, ReplacementContract, testing::ValuesIn(casesOfThisSystem()),
+INSTANTIATE_TEST_SUITE_P(Reliability, ReplacementContract, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<KilledWriterCase>& info) {
                              return std::string(info.param.name);
                          });

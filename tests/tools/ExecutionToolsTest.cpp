@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/PerSystem.h"
 #include "helpers/StandinCopy.h"
 #include "helpers/StandinMarker.h"
 #include "helpers/TestSupport.h"
@@ -268,29 +269,41 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForAProgramThatEndsByItself)
 // companion that ends at once is gone before the second pass, which begins as soon as it has
 // ended, so the call takes less than the second that the pass would otherwise give it; one that
 // does not end is given every waiting pass, a second each, before it is terminated.
-struct RequestCase {
-    const char* what;
-    std::string settings;  // the stand-in's, besides its sleep and record
-    bool closesWhenAsked;  // writes a marker, then ends within a few milliseconds
+// What closeAllApplications did with the companion, and the bounds of its time.
+struct Closing {
     bool asked;
     bool terminated;
     double atLeastSeconds;
     double lessThanSeconds;
 };
 
-const bool WINDOWS = fs::path::preferred_separator == '\\';
+struct RequestCase {
+    const char* what;
+    std::string settings;  // the stand-in's, besides its sleep and record
+    bool closesWhenAsked;  // writes a marker, then ends within a few milliseconds
+    PerSystem<Closing> closing;
+};
+
 // With the count 2: the first pass looks at once, the second and third wait a second each.
 const int REQUEST_COUNT = 2;
+const Closing ENDED_WHEN_ASKED = {true, false, 0.0, 1.0};
+const Closing TERMINATED = {false, true, 2.0, 60.0};
 const RequestCase REQUEST_CASES[] = {
-    {"closes when asked", "", true, true, false, 0.0, 1.0},
-    {"ignores the request", "ignoreclose=1\n", false, true, true, 2.0, 60.0},
-    {"has no window, or keeps SIGTERM's default", "", false, !WINDOWS, WINDOWS, WINDOWS ? 2.0 : 0.0,
-     WINDOWS ? 60.0 : 1.0},
+    {"closes when asked", "", true, {ENDED_WHEN_ASKED}},
+    {"ignores the request", "ignoreclose=1\n", false, {{true, true, 2.0, 60.0}}},
+    {"has no window, or keeps SIGTERM's default",
+     "",
+     false,
+     {TERMINATED,
+      {},
+      {"a program that keeps SIGTERM's default ends when asked", ENDED_WHEN_ASKED}}},
 };
 
 TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCountIsUsedUp) {
     for (const RequestCase& c : REQUEST_CASES) {
         SCOPED_TRACE(c.what);
+        const auto closing = expectedHere(c.closing);
+        const Closing& expectedClosing = closing.value;
         fs::path marker = installation.root() / uniqueName("closed");
         std::string settings = c.settings;
         if (c.closesWhenAsked) settings += "closed=" + marker.string() + "\n";
@@ -309,9 +322,9 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCoun
         const std::string found = "Znaleziono proces " + name;
         const std::string asking = "Prosze o zamkniecie procesu " + name;
         std::vector<std::string> expected = {"closeAllApplications -> start()", "Czekam 2", found};
-        if (c.asked) expected.push_back(asking);
+        if (expectedClosing.asked) expected.push_back(asking);
         expected.push_back("Czekam na zamkniecie procesu");
-        if (c.terminated) {
+        if (expectedClosing.terminated) {
             // Asked once only, then waited for and terminated as without the request.
             expected.insert(expected.end(), {"Czekam 1", found, "Czekam na zamkniecie procesu",
                                              "Czekam 0", found, "Zabito proces Tavlo Manager",
@@ -321,8 +334,8 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsAsksOnceThenTerminatesOnceTheCoun
             expected.insert(expected.end(), {"Czekam 1", "closeAllApplications -> end()"});
         }
         EXPECT_EQ(lines, expected);
-        EXPECT_GE(seconds, c.atLeastSeconds);
-        EXPECT_LT(seconds, c.lessThanSeconds);
+        EXPECT_GE(seconds, expectedClosing.atLeastSeconds);
+        EXPECT_LT(seconds, expectedClosing.lessThanSeconds);
         EXPECT_TRUE(processIds(name).empty());
         // It could finish its own work: the marker is there, whole.
         if (c.closesWhenAsked) {
@@ -382,10 +395,15 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsEndsOnlyProgramsInTheInstallation
     fs::create_directory(root / "sub");
     const fs::path beside = root.string() + "-beside";
     fs::create_directory(beside);
-    // Another spelling of the installation folder: a link to it, or (Windows) the path in
-    // capitals.
+    // Another spelling of the installation folder.
+    enum class Spelling { CAPITALS, LINK };
+    const PerSystem<Spelling> spellings = {
+        Spelling::CAPITALS,
+        {},
+        {"names that differ in case are different folders", Spelling::LINK}};
+    const auto spelling = expectedHere(spellings);
     fs::path alias = other.path() / "alias";
-    if (WINDOWS) {
+    if (spelling.value == Spelling::CAPITALS) {
         std::string upper = root.string();
         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         alias = upper;

@@ -14,31 +14,23 @@ trap 'rm -rf "$out"' EXIT
 head -c 200000 /dev/urandom >"$out/new.exe" && printf 'old program' >"$out/TavloManager.exe" ||
     exit 1
 
-# Wine shows the Linux root as drive Z:.
-windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/relay_trace.sh"
 # One line per call on the copy's new file, in the order made: create, write, flush, move, or
 # the name of another call that takes its handle.
 calls=$(UPDATER_TEST_CHILD="copy-once|$(windows "$out/new.exe")|$(windows "$out/TavloManager.exe")" \
-    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | awk '
-    /:Call KERNEL32\.CreateFileA\(.*\.TavloManager\.exe\.[0-9]+-[0-9]+\.tmp"/ {
-        split($0, p, ":"); thread = p[1]; creating = 1; next
+    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | handle_calls '
+    function opens() {
+        return $0 ~ /:Call KERNEL32\.CreateFileA\(.*\.TavloManager\.exe\.[0-9]+-[0-9]+\.tmp"/
     }
-    creating && index($0, thread ":Ret  KERNEL32.CreateFileA() retval=") == 1 {
-        split($0, r, "retval="); split(r[2], v, " "); handle = v[1]; creating = 0
-        print "create"; next
-    }
-    handle != "" && index($0, thread ":Call KERNEL32.") == 1 {
-        call = $0; sub(/^[0-9a-f]+:Call KERNEL32\./, "", call)
-        name = call; sub(/\(.*/, "", name)
+    function said(name, call, onHandle) {
         if (name == "MoveFileExA" && call ~ /\.tmp",[0-9a-f]+ "[^"]*TavloManager\.exe"/) {
-            print "move"; handle = ""; next
+            handle = ""; return "move"
         }
-        if (index(call, name "(" handle) == 1) {
-            if (name == "WriteFile") print "write"
-            else if (name == "FlushFileBuffers") print "flush"
-            else print name
-        }
-    }')
+        if (!onHandle) return ""
+        if (name == "WriteFile") return "write"
+        if (name == "FlushFileBuffers") return "flush"
+        return name
+    }' create)
 status=$?
 # Runs of writes shown once, with their count.
 printf '%s\n' "$calls" | uniq -c | awk '{ printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1 } END { print "" }'

@@ -20,30 +20,23 @@ if ! chattr +i "$folder" 2>/dev/null || touch "$folder/probe" 2>/dev/null; then
     exit 77
 fi
 
-# Wine shows the Linux root as drive Z:.
-windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/relay_trace.sh"
 # One line per call on the target opened for writing (GENERIC_WRITE), in the order made: open,
 # reserve, write, flush, or the name of another call that takes its handle, until it is closed.
 calls=$(UPDATER_TEST_CHILD="copy-once|$(windows "$out/new.exe")|$(windows "$folder/TavloManager.exe")" \
-    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | awk '
-    /:Call KERNEL32\.CreateFileA\(.*\\TavloManager\.exe",40000000,/ {
-        split($0, p, ":"); thread = p[1]; opening = 1; next
+    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | handle_calls '
+    function opens() {
+        return $0 ~ /:Call KERNEL32\.CreateFileA\(.*\\TavloManager\.exe",40000000,/
     }
-    opening && index($0, thread ":Ret  KERNEL32.CreateFileA() retval=") == 1 {
-        split($0, r, "retval="); split(r[2], v, " "); handle = v[1]; opening = 0
-        print "open"; next
-    }
-    handle != "" && index($0, thread ":Call KERNEL32.") == 1 {
-        call = $0; sub(/^[0-9a-f]+:Call KERNEL32\./, "", call)
-        name = call; sub(/\(.*/, "", name)
-        if (index(call, name "(" handle) != 1) next
-        if (name == "WriteFile") print "write"
-        else if (name == "FlushFileBuffers") print "flush"
-        else if (name == "SetFileInformationByHandle" && index(call, name "(" handle ",00000005,") == 1)
-            print "reserve"
-        else if (name == "CloseHandle") { print "close"; handle = "" }
-        else print name
-    }')
+    function said(name, call, onHandle) {
+        if (!onHandle) return ""
+        if (name == "WriteFile") return "write"
+        if (name == "FlushFileBuffers") return "flush"
+        if (name == "SetFileInformationByHandle" && index(call, name "(" handle ",00000005,") == 1)
+            return "reserve"
+        if (name == "CloseHandle") { handle = ""; return "close" }
+        return name
+    }' open)
 status=$?
 # Runs of writes shown once, with their count.
 printf '%s\n' "$calls" | uniq -c | awk '{ printf "%s%s x%s", (NR > 1 ? ", " : ""), $2, $1 } END { print "" }'

@@ -27,8 +27,7 @@ if ! chattr +i "$help" 2>/dev/null || touch "$help/probe" 2>/dev/null; then
     exit 77
 fi
 
-# Wine shows the Linux root as drive Z:.
-windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/relay_trace.sh"
 pair() { printf '|%s|%s' "$(windows "$out/update/$1")" "$(windows "$2")"; }
 role="copy-set$(pair TavloManager.exe "$out/installation/TavloManager.exe")"
 role="$role$(pair manual.pdf "$help/manual.pdf")$(pair TavloChecker.exe "$out/installation/TavloChecker.exe")"

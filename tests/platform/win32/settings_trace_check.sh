@@ -13,28 +13,21 @@ out=$(mktemp -d) || exit 1
 trap 'rm -rf "$out"' EXIT
 printf '[update]\r\nisLog=1\r\n' >"$out/TavloManager.ini" || exit 1
 
-# Wine shows the Linux root as drive Z:.
-windows() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/relay_trace.sh"
 # One line per call on the handle of the copy's last opening, until it is closed.
 calls=$(UPDATER_TEST_CHILD="write-setting|$(windows "$out/TavloManager.ini")|update|written|yes" \
-    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | awk '
-    /:Call KERNEL32\.CreateFileA\(.*\\\.TavloManager\.ini\.[0-9]+-[0-9]+\.tmp"/ {
-        split($0, p, ":"); thread = p[1]; opening = 1; next
+    WINEDEBUG=+relay "$loader" "$tests" 2>&1 >/dev/null </dev/null | handle_calls '
+    function opens() {
+        return $0 ~ /:Call KERNEL32\.CreateFileA\(.*\\\.TavloManager\.ini\.[0-9]+-[0-9]+\.tmp"/
     }
-    opening && index($0, thread ":Ret  KERNEL32.CreateFileA() retval=") == 1 {
-        split($0, r, "retval="); split(r[2], v, " "); handle = v[1]; opening = 0
-        print "open"; next
-    }
-    handle != "" && index($0, thread ":Call KERNEL32.") == 1 {
-        call = $0; sub(/^[0-9a-f]+:Call KERNEL32\./, "", call)
-        name = call; sub(/\(.*/, "", name)
-        if (index(call, name "(" handle) != 1) next
-        if (name == "FlushFileBuffers") print "flush"
-        else if (name == "SetFileInformationByHandle" && index(call, name "(" handle ",00000003,") == 1)
-            print "move"
-        else if (name == "CloseHandle") { print "close"; handle = "" }
-        else print name
-    }')
+    function said(name, call, onHandle) {
+        if (!onHandle) return ""
+        if (name == "FlushFileBuffers") return "flush"
+        if (name == "SetFileInformationByHandle" && index(call, name "(" handle ",00000003,") == 1)
+            return "move"
+        if (name == "CloseHandle") { handle = ""; return "close" }
+        return name
+    }' open)
 status=$?
 printf '%s\n' "$calls" | paste -sd, -
 [ $status -eq 0 ] || { echo "the trace could not be read"; exit 1; }
