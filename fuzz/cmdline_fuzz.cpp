@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/CommandLine.h"
+#include "platform/linux/CommandLine.h"
 
 namespace {
 

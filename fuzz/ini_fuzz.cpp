@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/IniEngine.h"
+#include "platform/linux/IniEngine.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/Wildcard.h"
+#include "platform/linux/Wildcard.h"
 
 namespace {
 

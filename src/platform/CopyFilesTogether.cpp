@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include "platform/win32/FileReplacement.h"
 #else
-#include "platform/posix/FileReplacement.h"
+#include "platform/linux/FileReplacement.h"
 #endif
 
 namespace platform {

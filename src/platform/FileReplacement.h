@@ -40,7 +40,7 @@
 //   theirs that meets one of ours can lose the other's key, and a holder of the file that does
 //   not share its deletion makes our write wait before it goes in place.
 //
-// Linux (posix/FileReplacement.h holds the mechanism):
+// Linux (linux/FileReplacement.h holds the mechanism):
 // - The file that the path names is the one replaced: symbolic links in the path, its last
 //   component included, are followed, and the links stay. The file keeps its owner, group,
 //   permission bits, extended attributes (and so its ACLs, security labels and capabilities)

@@ -27,7 +27,7 @@ NativeError deleteFile(const char* path);
 
 // What SHFileOperationA(FO_DELETE) does without any dialog: deletes everything that pattern
 // names, folders with their contents. Wildcards ('*', '?') are honoured in the last component
-// only, as FindFirstFileA reads them (the rules are in platform/posix/Wildcard.h); a folder's own
+// only, as FindFirstFileA reads them (the rules are in platform/linux/Wildcard.h); a folder's own
 // "." and ".." never go. Returns 0 when everything went, and when a wildcard matched nothing
 // (nothing to do); otherwise the native error number of the first failure, for a name without
 // wildcards or a folder that is not there too. The deletion goes on after a failure.

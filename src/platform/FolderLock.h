@@ -33,7 +33,7 @@ namespace platform {
 //   may only read the folder can neither make nor replace that file: its lock fails, and it can
 //   keep no run out. A folder at "update.lock", and a file system that cannot exchange two names
 //   in one step, fail the lock. A second lock of a folder is refused within one process as well.
-// How each system makes the lock: lockFolder in win32/FolderLock.cpp and posix/FolderLock.cpp.
+// How each system makes the lock: lockFolder in win32/FolderLock.cpp and linux/FolderLock.cpp.
 // The lock is never inherited by the process's children.
 // Returns 0 when this process now holds the lock, LOCK_HELD_ELSEWHERE when another one holds it,
 // otherwise the native error number of the step that failed (the folder or the lock file cannot

@@ -10,7 +10,7 @@ namespace platform {
 // file is a plain file with no other hard link, reached without a symbolic link or (Windows)
 // another reparse point at the file or at its folder. The file is opened in the folder that was
 // checked, whatever is put in that folder's place meanwhile, and a FIFO never holds the caller.
-// How each system checks: openLogFile in win32/LogFile.cpp and posix/LogFile.cpp.
+// How each system checks: openLogFile in win32/LogFile.cpp and linux/LogFile.cpp.
 std::FILE* openLogFile(const char* path);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 // Update folders that a recursive delete must get through: links out of the folder, hard links,
 // a FIFO, a sub-folder the process may not empty, a very deep tree, very many files. Shared by
-// the delete's own test (tests/reliability) and the real program's (tests/e2e/posix), which
+// the delete's own test (tests/reliability) and the real program's (tests/e2e/linux), which
 // run the same table.
 #include <fcntl.h>
 #include <sys/stat.h>

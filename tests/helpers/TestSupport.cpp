@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/Wildcard.h"
+#include "platform/linux/Wildcard.h"
 #endif
 
 namespace testsupport {

@@ -1,7 +1,7 @@
 #pragma once
 // Only Win32 code. The one mechanism that puts new contents in the place of a whole file on
 // Windows, under the settings store (Profile.cpp) and the copies of a set (StagedCopy below, and so
-// copyFile and copyFilesTogether). posix/FileReplacement.h declares the same unit for Linux. What a
+// copyFile and copyFilesTogether). linux/FileReplacement.h declares the same unit for Linux. What a
 // caller gets, on this system and on Linux, is said once in platform/FileReplacement.h; this
 // header says how the steps are cut, and FileReplacement.cpp how each is made.
 //
@@ -114,7 +114,7 @@ void sweepBeside(const Place& place);
 
 // One copy of a set (copyFilesTogether, and so copyFile) on its way from its source to its
 // target, in the steps that platform/CopyFilesTogether.cpp takes for every copy of the set.
-// posix/FileReplacement.h declares the same unit for Linux.
+// linux/FileReplacement.h declares the same unit for Linux.
 class StagedCopy {
   public:
     // Opens the source and looks at the target; then writes the new file beside the target,

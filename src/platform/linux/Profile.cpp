@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/FileReplacement.h"
-#include "platform/posix/IniEngine.h"
+#include "platform/linux/FileReplacement.h"
+#include "platform/linux/IniEngine.h"
 
 namespace platform {
 namespace {

@@ -23,7 +23,7 @@
 #include "helpers/Unprivileged.h"
 #include "platform/FileReplacement.h"
 #include "platform/Files.h"
-#include "platform/posix/FileReplacement.h"
+#include "platform/linux/FileReplacement.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Only Linux code (with glibc), and none of it touches files.
-#include "platform/posix/IniEngine.h"
+#include "platform/linux/IniEngine.h"
 
 #include <algorithm>
 #include <cstring>

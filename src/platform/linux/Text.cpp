@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/AnsiText.h"
+#include "platform/linux/AnsiText.h"
 
 namespace platform {
 

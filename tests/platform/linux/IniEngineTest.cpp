@@ -8,7 +8,7 @@
 
 #include "helpers/PerSystem.h"
 #include "helpers/ProfileCases.h"
-#include "platform/posix/IniEngine.h"
+#include "platform/linux/IniEngine.h"
 
 using namespace std::string_literals;
 

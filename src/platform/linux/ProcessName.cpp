@@ -1,5 +1,5 @@
 // Only Linux code (with glibc).
-#include "platform/posix/ProcessName.h"
+#include "platform/linux/ProcessName.h"
 
 namespace platform {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/FileReplacement.h"
-#include "platform/posix/FileReplacement.h"
-#include "platform/posix/Support.h"
-#include "platform/posix/Wildcard.h"
+#include "platform/linux/FileReplacement.h"
+#include "platform/linux/Support.h"
+#include "platform/linux/Wildcard.h"
 
 namespace platform {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/NativePath.h"
-#include "platform/posix/Support.h"
+#include "platform/linux/NativePath.h"
+#include "platform/linux/Support.h"
 
 namespace platform {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/CommandLine.h"
-#include "platform/posix/ProcessName.h"
-#include "platform/posix/Support.h"
+#include "platform/linux/CommandLine.h"
+#include "platform/linux/ProcessName.h"
+#include "platform/linux/Support.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434

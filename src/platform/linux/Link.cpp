@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/AnsiText.h"
-#include "platform/posix/FileReplacement.h"
+#include "platform/linux/AnsiText.h"
+#include "platform/linux/FileReplacement.h"
 
 namespace platform {
 

@@ -29,7 +29,7 @@
 #include "helpers/Unprivileged.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
-#include "platform/posix/FileReplacement.h"
+#include "platform/linux/FileReplacement.h"
 #include "tools/FileTools.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/posix/Support.h"
+#include "platform/linux/Support.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/Support.h"
+#include "platform/linux/Support.h"
 
 namespace platform {
 

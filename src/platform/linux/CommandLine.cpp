@@ -1,5 +1,5 @@
 // Only Linux code (with glibc).
-#include "platform/posix/CommandLine.h"
+#include "platform/linux/CommandLine.h"
 
 namespace platform {
 

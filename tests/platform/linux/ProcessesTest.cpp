@@ -9,7 +9,7 @@
 
 #include "helpers/StandinCopy.h"
 #include "helpers/TestSupport.h"
-#include "platform/posix/ProcessName.h"
+#include "platform/linux/ProcessName.h"
 #include "tools/ExecutionTools.h"
 
 namespace {

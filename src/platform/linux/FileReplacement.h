@@ -20,7 +20,7 @@
 
 #include "platform/FileReplacement.h"
 #include "platform/Result.h"
-#include "platform/posix/Support.h"
+#include "platform/linux/Support.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Only Linux code (with glibc).
-#include "platform/posix/Wildcard.h"
+#include "platform/linux/Wildcard.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/Files.h"
-#include "platform/posix/NativePath.h"
+#include "platform/linux/NativePath.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/Wildcard.h"
+#include "platform/linux/Wildcard.h"
 
 namespace {
 

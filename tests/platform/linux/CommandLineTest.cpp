@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/CommandLine.h"
+#include "platform/linux/CommandLine.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Linux only (with glibc).
-#include "platform/posix/Support.h"
+#include "platform/linux/Support.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Result.h"
-#include "platform/posix/NativePath.h"
+#include "platform/linux/NativePath.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/posix/Support.h"
+#include "platform/linux/Support.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Linux only (getdents64, O_PATH, extended attributes). What a replacement guarantees is said
 // in platform/FileReplacement.h.
-#include "platform/posix/FileReplacement.h"
+#include "platform/linux/FileReplacement.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/ReplacementName.h"
-#include "platform/posix/NativePath.h"
+#include "platform/linux/NativePath.h"
 
 namespace platform {
 
