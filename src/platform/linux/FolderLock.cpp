@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ const mode_t LOCK_FILE_MODE = 0644;
 
 // How often a lock file that changes hands meanwhile is looked at again.
 const int ATTEMPTS = 4;
+
+// How long a replacement of the lock file waits at most for its turn (an flock on the folder),
+// which another replacement holds for the few system calls that it makes, in milliseconds.
+const int REPLACEMENT_TURN_MOST_WAIT_MS = 1000;
 
 // Whether user is in group, as its primary group or one of its others.
 bool inGroup(uid_t user, gid_t group) {
@@ -112,6 +117,26 @@ bool stillThere(int directory, const struct stat& found) {
 NativeError replaceLockFile(int directory, const struct stat& found, bool readable,
                             bool runsMayHoldIt, Taken& taken) {
     taken = Taken::FAILED;
+    // Replacements take turns, by an flock on the folder: an undone exchange puts back whatever
+    // is at the name, so two replacements that interleaved could put a third's new file aside and
+    // remove it while its run holds it. A replacement waits for its turn a bounded time (anyone
+    // who may read the folder may hold that flock), and the lock file it waited for may have been
+    // replaced meanwhile: then the folder is looked at again.
+    int waited = 0;
+    while (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return errorNumber();
+        if (waited >= REPLACEMENT_TURN_MOST_WAIT_MS) return EBUSY;
+        ::usleep(1000);
+        ++waited;
+    }
+    struct TurnEnd {
+        int directory;
+        ~TurnEnd() { ::flock(directory, LOCK_UN); }
+    } turnEnd{directory};
+    if (!stillThere(directory, found)) {
+        taken = Taken::RETRY;
+        return 0;
+    }
     Descriptor pin;
     if (runsMayHoldIt && readable) {
         pin.reset(::openat(directory, LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -182,7 +207,8 @@ NativeError replaceLockFile(int directory, const struct stat& found, bool readab
 // by a reader's read lock, and another user's lock file that no run holds, is never taken for
 // another holder: a new file of mode 0644 is made beside it, locked, and exchanged with it
 // (renameat2 RENAME_EXCHANGE); the file that the exchange takes out must be the one found, else
-// another process's file was taken out, the exchange is undone and the folder looked at again; the
+// another process's file was taken out, the exchange is undone and the folder looked at again
+// (replacements take turns by an flock on the folder, waiting for it at most a second); the
 // one found is then removed, so that no descriptor that a reader opened earlier refers to the lock
 // file any more (a change of mode would leave those). A lock file that a run may hold is kept from
 // runs by a read lock of ours while it goes, so that no run takes it meanwhile; one that we cannot
