@@ -61,35 +61,6 @@ struct FileIdentity {
     }
 };
 
-// The identity of the open file or folder; 0 or GetLastError(). FileIdInfo where the system has
-// it, else GetFileInformationByHandle. Both read the volume's serial number, the costly part under
-// Wine (see fileIndex).
-inline unsigned long fileIdentity(HANDLE open, FileIdentity& identity) {
-    FILE_ID_INFO id;
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    if (GetFileInformationByHandleEx(open, FileIdInfo, &id, sizeof id) &&
-        GetFileInformationByHandleEx(open, FileBasicInfo, &basic, sizeof basic) &&
-        GetFileInformationByHandleEx(open, FileStandardInfo, &standard, sizeof standard)) {
-        identity.volume = id.VolumeSerialNumber;
-        static_assert(sizeof identity.id == sizeof id.FileId, "a 128-bit identifier");
-        std::memcpy(identity.id, &id.FileId, sizeof identity.id);
-        identity.attributes = basic.FileAttributes;
-        identity.links = standard.NumberOfLinks;
-        return 0;
-    }
-    // A system before Windows 8 without its update, or a file system that gives no FileIdInfo.
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(open, &information)) return GetLastError();
-    identity.volume = information.dwVolumeSerialNumber;
-    std::memset(identity.id, 0, sizeof identity.id);
-    std::memcpy(identity.id, &information.nFileIndexLow, sizeof information.nFileIndexLow);
-    std::memcpy(identity.id + 4, &information.nFileIndexHigh, sizeof information.nFileIndexHigh);
-    identity.attributes = information.dwFileAttributes;
-    identity.links = information.nNumberOfLinks;
-    return 0;
-}
-
 // The attributes and the number of names of the open file or folder, without its identity, whose
 // volume serial number is the costly part under Wine; 0 or GetLastError().
 inline unsigned long fileAttributes(HANDLE open, DWORD& attributes, DWORD& links) {
@@ -105,6 +76,29 @@ inline unsigned long fileAttributes(HANDLE open, DWORD& attributes, DWORD& links
     if (!GetFileInformationByHandle(open, &information)) return GetLastError();
     attributes = information.dwFileAttributes;
     links = information.nNumberOfLinks;
+    return 0;
+}
+
+// The identity of the open file or folder; 0 or GetLastError(). FileIdInfo where the system has
+// it, else GetFileInformationByHandle. Both read the volume's serial number, the costly part under
+// Wine (see fileIndex).
+inline unsigned long fileIdentity(HANDLE open, FileIdentity& identity) {
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(open, FileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        static_assert(sizeof identity.id == sizeof id.FileId, "a 128-bit identifier");
+        std::memcpy(identity.id, &id.FileId, sizeof identity.id);
+        return fileAttributes(open, identity.attributes, identity.links);
+    }
+    // A system before Windows 8 without its update, or a file system that gives no FileIdInfo.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(open, &information)) return GetLastError();
+    identity.volume = information.dwVolumeSerialNumber;
+    std::memset(identity.id, 0, sizeof identity.id);
+    std::memcpy(identity.id, &information.nFileIndexLow, sizeof information.nFileIndexLow);
+    std::memcpy(identity.id + 4, &information.nFileIndexHigh, sizeof information.nFileIndexHigh);
+    identity.attributes = information.dwFileAttributes;
+    identity.links = information.nNumberOfLinks;
     return 0;
 }
 
