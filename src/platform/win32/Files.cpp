@@ -239,9 +239,10 @@ void removeEntry(HANDLE parent, const std::string& folder, const std::string& fo
             if (error != ERROR_FILE_NOT_FOUND) deletion.note(error);
             return;
         }
-        BY_HANDLE_FILE_INFORMATION information;
-        if (!GetFileInformationByHandle(entry.get(), &information)) {
-            deletion.note(GetLastError());
+        DWORD attributes = 0;
+        DWORD links = 0;
+        if (unsigned long failed = fileAttributes(entry.get(), attributes, links)) {
+            deletion.note(failed);
             return;
         }
         if (!liesIn(entry.get(), folderFinal, name)) {
@@ -251,7 +252,6 @@ void removeEntry(HANDLE parent, const std::string& folder, const std::string& fo
             deletion.note(ERROR_CANT_RESOLVE_FILENAME);
             return;
         }
-        const DWORD attributes = information.dwFileAttributes;
         const bool folderItself = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
         unsigned long failedBefore = deletion.first;
@@ -295,9 +295,10 @@ unsigned long openFolderItself(const std::string& folder, Handle& opened, bool& 
         nullptr));
     if (!opened.valid()) return GetLastError();
     if (!itself) return 0;
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(opened.get(), &information)) return GetLastError();
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
+    DWORD attributes = 0;
+    DWORD links = 0;
+    if (unsigned long error = fileAttributes(opened.get(), attributes, links)) return error;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
     // A name means its folder with trailing dots and blanks dropped.
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     std::string parent = folder.substr(0, folder.size() - lastComponent(folder).size());
@@ -307,7 +308,7 @@ unsigned long openFolderItself(const std::string& folder, Handle& opened, bool& 
     const std::string aboveFinal = above.valid() ? finalPath(above.get()) : std::string();
     const std::string ownFinal = finalPath(opened.get());
     if (aboveFinal.empty() || ownFinal.empty()) return ERROR_CANT_RESOLVE_FILENAME;
-    link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+    link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
            ownFinal.size() <= aboveFinal.size() + 1 ||
            ownFinal.compare(0, aboveFinal.size(), aboveFinal) != 0 ||
            ownFinal[aboveFinal.size()] != '\\' ||
@@ -380,10 +381,10 @@ void removeUnheldFile(const std::string& folder, const char* name) {
                                             0, OPEN_ITSELF | OPEN_NON_DIRECTORY_FILE, file) != 0) {
         return;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(file.get(), &information) &&
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+    DWORD attributes = 0;
+    DWORD links = 0;
+    if (fileAttributes(file.get(), attributes, links) == 0 &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         liesIn(file.get(), folderFinal, name)) {
         deleteOnClose(file.get());
     }
