@@ -1,14 +1,20 @@
-/* The floor of the Windows whole run: a static program that does only what every run must, start
- * the manager (TavloManager.exe in the current folder, by its full path) without waiting for it,
- * and end. Given the arguments "log N", it first does what a run that writes N lines does besides
- * where the settings switch logging on: for each line, looks the per-user application-data folder
- * up as the log does (SHGetFolderPathA, from SHELL32 loaded from the system folder), opens
- * Tavlo\Tavlo.log there, appends the line and closes it. */
+/* The floor of the Windows whole run: a static program that does only what every run must, and
+ * ends. Its arguments, in this order, each optional:
+ *   close N   takes N process snapshots as the closing of a companion does in its one pass when
+ *             the companion does not run (CreateToolhelp32Snapshot, every entry read with
+ *             Process32First and Process32Next and its image name matched with strstr, the
+ *             snapshot closed): a run closes two companions;
+ *   log N     for each of N lines, looks the per-user application-data folder up as the log does
+ *             (SHGetFolderPathA, from SHELL32 loaded from the system folder), opens
+ *             Tavlo\Tavlo.log there, appends the line and closes it;
+ * and then starts the manager (TavloManager.exe in the current folder, by its full path) without
+ * waiting for it. */
 #include <windows.h>
 /* After windows.h, which it needs. */
 #include <shlobj.h>
 #include <stdlib.h>
 #include <string.h>
+#include <tlhelp32.h>
 
 typedef HRESULT(WINAPI* FolderPath)(HWND, int, HANDLE, DWORD, LPSTR);
 
@@ -33,15 +39,42 @@ static int logOneLine(HMODULE shell) {
     return written == sizeof line - 1;
 }
 
+/* One pass of a closing: the number of processes whose image name holds name, or -1 when the
+ * snapshot or its first entry could not be read. */
+static int closeOnePass(const char* name) {
+    PROCESSENTRY32 entry;
+    int matched = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    entry.dwSize = sizeof entry;
+    if (!Process32First(snapshot, &entry)) {
+        CloseHandle(snapshot);
+        return -1;
+    }
+    do {
+        if (strstr(entry.szExeFile, name) != NULL) ++matched;
+    } while (Process32Next(snapshot, &entry));
+    CloseHandle(snapshot);
+    return matched;
+}
+
 int main(int argc, char** argv) {
     char path[MAX_PATH];
     char command[] = "TavloManager.exe";
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     DWORD length;
-    if (argc > 2 && strcmp(argv[1], "log") == 0) {
+    int next = 1;
+    if (argc > next + 1 && strcmp(argv[next], "close") == 0) {
+        int passes = atoi(argv[next + 1]);
+        for (int i = 0; i < passes; ++i) {
+            if (closeOnePass(i % 2 == 0 ? "TavloChecker" : "TavloManager.exe") < 0) return 1;
+        }
+        next += 2;
+    }
+    if (argc > next + 1 && strcmp(argv[next], "log") == 0) {
         HMODULE shell = LoadLibraryExA("shell32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        int lines = atoi(argv[2]);
+        int lines = atoi(argv[next + 1]);
         for (int i = 0; i < lines; ++i) {
             if (!logOneLine(shell)) return 1;
         }

@@ -2,17 +2,19 @@
 // the process, the way the user's shell starts it, with one Wine server kept running for every
 // run (scripts/bench). The real update.exe in an installation folder with stand-ins under the
 // companion programs' names (as the end-to-end tests set it up), with no manifest (logging off,
-// and logging on) and with all three components newer; beside it its floors, a static program
-// that only starts the manager (as every run must) and ends, the same program that first writes
-// as many log lines, each as the log writes one, as the run without a manifest wrote with logging
-// on (counted from its log in a first run), and the bare empty program. The
-// cases alternate, one of each in turn, each in a fresh installation; the median of each is
-// printed, one line each:
+// and logging on) and with all three components newer. Beside it its floors (StartManager.c):
+// a static program that only starts the manager and ends; the same after the closing of the two
+// companions that every run makes (a process snapshot walked to its end for each, neither
+// running); the same that then writes as many log lines, each as the log writes one, as the run
+// without a manifest wrote with logging on (counted from its log in a first run); and the bare
+// empty program. The cases alternate, one of each in turn, each in a fresh installation; the
+// median of each is printed, one line each:
 //     run no_manifest <nanoseconds>            logging off
 //     run no_manifest_logged <nanoseconds>     logging on
 //     run all_newer <nanoseconds>              logging on
 //     start_manager plain <nanoseconds>
-//     start_manager logged <nanoseconds>
+//     start_manager closing <nanoseconds>
+//     start_manager logged <nanoseconds>       closing too
 //     empty plain <nanoseconds>
 // Arguments: update.exe, the stand-in, the floor program, the empty program, and the number of
 // turns (default 11). Run in a folder of its own; the log goes to the per-user folder's
@@ -39,6 +41,10 @@ using bench::COMPANIONS;
 using bench::MANUAL;
 using bench::NEW_VERSION;
 using bench::OLD_VERSION;
+
+// The companions that every run closes, the checker and the manager: one snapshot each when
+// neither runs.
+const int CLOSINGS = 2;
 
 std::string readFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -191,19 +197,28 @@ int main(int argc, char** argv) {
         bool startsManager;
         std::vector<double> times;
     };
-    std::vector<Case> cases = {{"run", "no_manifest", &update, "", false, false, true, {}},
-                               {"run", "no_manifest_logged", &update, "", false, true, true, {}},
-                               {"run", "all_newer", &update, "", true, true, true, {}},
-                               {"start_manager", "plain", &floor, "", false, false, true, {}},
-                               {"start_manager",
-                                "logged",
-                                &floor,
-                                "log " + std::to_string(loggedLines),
-                                false,
-                                true,
-                                true,
-                                {}},
-                               {"empty", "plain", &empty, "", false, false, false, {}}};
+    std::vector<Case> cases = {
+        {"run", "no_manifest", &update, "", false, false, true, {}},
+        {"run", "no_manifest_logged", &update, "", false, true, true, {}},
+        {"run", "all_newer", &update, "", true, true, true, {}},
+        {"start_manager", "plain", &floor, "", false, false, true, {}},
+        {"start_manager",
+         "closing",
+         &floor,
+         "close " + std::to_string(CLOSINGS),
+         false,
+         false,
+         true,
+         {}},
+        {"start_manager",
+         "logged",
+         &floor,
+         "close " + std::to_string(CLOSINGS) + " log " + std::to_string(loggedLines),
+         false,
+         true,
+         true,
+         {}},
+        {"empty", "plain", &empty, "", false, false, false, {}}};
     int failures = 0;
     for (int turn = 0; turn < turns; ++turn) {
         // Which case goes first changes from turn to turn.
