@@ -4,6 +4,8 @@
  *             the companion does not run (CreateToolhelp32Snapshot, every entry read with
  *             Process32First and Process32Next and its image name matched with strstr, the
  *             snapshot closed): a run closes two companions;
+ *   empty F   deletes every file in the folder F (DeleteFileA of each name that FindFirstFileA and
+ *             FindNextFileA list), as a run empties update of a delivery that it does not keep;
  *   log N     for each of N lines, looks the per-user application-data folder up as the log does
  *             (SHGetFolderPathA, from SHELL32 loaded from the system folder), opens
  *             Tavlo\Tavlo.log there, appends the line and closes it;
@@ -58,6 +60,29 @@ static int closeOnePass(const char* name) {
     return matched;
 }
 
+/* Deletes every file in folder; 0 when the folder could not be listed or a file not deleted. */
+static int emptyFolder(const char* folder) {
+    char path[MAX_PATH];
+    WIN32_FIND_DATAA entry;
+    HANDLE find;
+    int deleted = 1;
+    if (strlen(folder) + 3 > MAX_PATH) return 0;
+    strcpy(path, folder);
+    strcat(path, "\\*");
+    find = FindFirstFileA(path, &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (strlen(folder) + 1 + strlen(entry.cFileName) >= MAX_PATH) return 0;
+        strcpy(path, folder);
+        strcat(path, "\\");
+        strcat(path, entry.cFileName);
+        deleted = DeleteFileA(path) && deleted;
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return deleted;
+}
+
 int main(int argc, char** argv) {
     char path[MAX_PATH];
     char command[] = "TavloManager.exe";
@@ -70,6 +95,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < passes; ++i) {
             if (closeOnePass(i % 2 == 0 ? "TavloChecker" : "TavloManager.exe") < 0) return 1;
         }
+        next += 2;
+    }
+    if (argc > next + 1 && strcmp(argv[next], "empty") == 0) {
+        if (!emptyFolder(argv[next + 1])) return 1;
         next += 2;
     }
     if (argc > next + 1 && strcmp(argv[next], "log") == 0) {

@@ -3,9 +3,10 @@
 // run (scripts/bench). The real update.exe in an installation folder with stand-ins under the
 // companion programs' names (as the end-to-end tests set it up), with no manifest (logging off,
 // and logging on) and with all three components newer. Beside it its floors (StartManager.c):
-// a static program that only starts the manager and ends; the same after the closing of the two
-// companions that every run makes (a process snapshot walked to its end for each, neither
-// running); the same that then writes as many log lines, each as the log writes one, as the run
+// a static program that only starts the manager and ends; the same after what every run without
+// a manifest does besides: the closing of the two companions (a process snapshot walked to its
+// end for each, neither running) and the emptying of update (each file of the delivery
+// deleted); the same that then writes as many log lines, each as the log writes one, as the run
 // without a manifest wrote with logging on (counted from its log in a first run); and the bare
 // empty program. The cases alternate, one of each in turn, each in a fresh installation; the
 // median of each is printed, one line each:
@@ -13,8 +14,8 @@
 //     run no_manifest_logged <nanoseconds>     logging on
 //     run all_newer <nanoseconds>              logging on
 //     start_manager plain <nanoseconds>
-//     start_manager closing <nanoseconds>
-//     start_manager logged <nanoseconds>       closing too
+//     start_manager every_run <nanoseconds>
+//     start_manager logged <nanoseconds>       what every run does too
 //     empty plain <nanoseconds>
 // Arguments: update.exe, the stand-in, the floor program, the empty program, and the number of
 // turns (default 11). Run in a folder of its own; the log goes to the per-user folder's
@@ -42,9 +43,10 @@ using bench::MANUAL;
 using bench::NEW_VERSION;
 using bench::OLD_VERSION;
 
-// The companions that every run closes, the checker and the manager: one snapshot each when
-// neither runs.
-const int CLOSINGS = 2;
+// The floor program's arguments for what every run without a manifest does before it starts the
+// manager: it closes the checker and the manager (one snapshot each when neither runs) and
+// empties update.
+const std::string EVERY_RUN = "close 2 empty update";
 
 std::string readFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -126,7 +128,11 @@ double run(const std::string& program, const std::string& argument, const std::s
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    if (code != 0) return -1;
+    if (code != 0) {
+        std::fprintf(stderr, "%s %s in %s ended with %#lx\n", program.c_str(), argument.c_str(),
+                     folder.c_str(), static_cast<unsigned long>(code));
+        return -1;
+    }
     return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
@@ -202,18 +208,11 @@ int main(int argc, char** argv) {
         {"run", "no_manifest_logged", &update, "", false, true, true, {}},
         {"run", "all_newer", &update, "", true, true, true, {}},
         {"start_manager", "plain", &floor, "", false, false, true, {}},
-        {"start_manager",
-         "closing",
-         &floor,
-         "close " + std::to_string(CLOSINGS),
-         false,
-         false,
-         true,
-         {}},
+        {"start_manager", "every_run", &floor, EVERY_RUN, false, false, true, {}},
         {"start_manager",
          "logged",
          &floor,
-         "close " + std::to_string(CLOSINGS) + " log " + std::to_string(loggedLines),
+         EVERY_RUN + " log " + std::to_string(loggedLines),
          false,
          true,
          true,
