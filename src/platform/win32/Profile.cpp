@@ -39,9 +39,10 @@ unsigned long openForReading(const std::string& path, Handle& file) {
             return file.valid() ? 0 : GetLastError();
         },
         [&](unsigned long failure) {
+            if (!inUse(failure)) return false;
             DWORD attributes = GetFileAttributesA(path.c_str());
-            return inUse(failure) && (attributes == INVALID_FILE_ATTRIBUTES ||
-                                      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+            return attributes == INVALID_FILE_ATTRIBUTES ||
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         });
 }
 
