@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -25,6 +26,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +333,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderLockReplaced, testing::ValuesIn(REPLACED),
                          [](const testing::TestParamInfo<ReplacedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A replacement of the lock file takes its turn first, an flock on the folder that every
+// replacement holds for its few system calls: two replacements that crossed could each undo an
+// exchange and put aside the file that a third run had just taken. One whose turn does not come
+// within its wait replaces nothing, and the lock is told to be out of reach, not held elsewhere;
+// one whose turn comes within the wait goes on and takes the lock.
+TEST(FolderLock, ReplacesALockFileOnlyInItsTurn) {
+    for (bool turnComes : {false, true}) {
+        SCOPED_TRACE(turnComes ? "the turn comes within the wait" : "the turn never comes");
+        TempDir folder("turn");
+        const fs::path lockFile = folder.path() / "update.lock";
+        writeFile(lockFile, "");
+        ASSERT_EQ(0, chmod(lockFile.c_str(), 0644));
+        struct stat before;
+        ASSERT_EQ(0, stat(lockFile.c_str(), &before));
+        // A reader's read lock: the lock file is one to replace.
+        const int reader = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock readLock = {};
+        readLock.l_type = F_RDLCK;
+        readLock.l_whence = SEEK_SET;
+        ASSERT_EQ(0, fcntl(reader, F_OFD_SETLK, &readLock));
+        // Another replacement's turn, on an open file description of its own.
+        const int turn = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(0, flock(turn, LOCK_EX | LOCK_NB));
+        std::thread other([&] {
+            if (!turnComes) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            flock(turn, LOCK_UN);
+        });
+
+        std::promise<unsigned long> taken;
+        std::thread([&] { taken.set_value(platform::lockFolder(folder.path().c_str())); }).join();
+        const unsigned long result = taken.get_future().get();
+        other.join();
+
+        struct stat after;
+        ASSERT_EQ(0, stat(lockFile.c_str(), &after));
+        const bool replaced = after.st_ino != before.st_ino;
+        if (turnComes) {
+            EXPECT_EQ(0u, result);
+            EXPECT_TRUE(replaced);
+        } else {
+            EXPECT_NE(0u, result);
+            EXPECT_NE(platform::LOCK_HELD_ELSEWHERE, result);
+            EXPECT_FALSE(replaced);
+        }
+        EXPECT_EQ(std::vector<std::string>{"update.lock"}, namesIn(folder.path()));
+        close(turn);
+        close(reader);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Locks of two users
