@@ -386,6 +386,55 @@ TEST_F(ExecutionToolsTest, CloseAllApplicationsWaitsForTheLaterOfTwoCompanionsOf
     EXPECT_LT(seconds, 3.0);
 }
 
+// A companion that is back in every pass (someone starts it again as often as it ends, as a
+// manager may start its checker again) holds the call for closingPassesAtMost(count) passes, and
+// no longer. Here each pass finds the program that the one before it started, between the check
+// of that process and the action on it, and ends it; count 0 makes every pass a terminating one.
+struct Respawner {
+    std::string command;
+    fs::path record;
+    int starts = 0;
+    int mostStarts = 0;  // a closing that never ends is stopped here, and fails the count
+};
+Respawner* respawner = nullptr;
+
+void startAnother(unsigned long) {
+    if (++respawner->starts > respawner->mostStarts) return;
+    const std::size_t before = readLines(respawner->record).size();
+    if (!ExecutionTools::startApplication(respawner->command.c_str(), 0)) return;
+    // Started means in the next pass's list of processes, under its program's name.
+    waitUntil([&] { return readLines(respawner->record).size() > before; }, milliseconds(10000));
+}
+
+TEST_F(ExecutionToolsTest, CloseAllApplicationsEndsAfterItsPassesWhenTheProgramIsBackInEveryPass) {
+    const int COUNT = 0;
+    const int PASSES = ExecutionTools::closingPassesAtMost(COUNT);
+    std::string name;
+    Respawner again;
+    again.command = quoted(install("TavloChecker", "sleep=60000\n", name));
+    again.record = record;
+    again.mostStarts = 3 * PASSES;
+    ASSERT_TRUE(ExecutionTools::startApplication(again.command.c_str(), 0));
+    ASSERT_TRUE(recordedWithin(1, milliseconds(10000)));
+    respawner = &again;
+    ExecutionTools::betweenCheckAndAction = startAnother;
+    EXPECT_TRUE(ExecutionTools::closeAllApplications(name.c_str(), COUNT));
+    ExecutionTools::betweenCheckAndAction = nullptr;
+    respawner = nullptr;
+
+    const std::vector<std::string> lines = closeMessages();
+    const long passes = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Czekam ", 0) == 0 && line != "Czekam na zamkniecie procesu";
+    });
+    EXPECT_EQ(PASSES, passes);
+    // Each pass found the one program and ended it.
+    EXPECT_EQ(PASSES, again.starts);
+    EXPECT_EQ(PASSES, std::count(lines.begin(), lines.end(), "Zabito proces Tavlo Manager"));
+    EXPECT_EQ(lines.back(), "closeAllApplications -> end()");
+    // The one that the last pass started runs on, once the one it ended has gone.
+    EXPECT_TRUE(waitUntil([&] { return processIds(name).size() == 1; }, milliseconds(10000)));
+}
+
 // Only the programs in the installation folder itself are the installation's own. The folder is
 // told by its identity, so that another spelling of it counts, and a folder below it or beside it
 // with a longer name does not.
