@@ -264,10 +264,9 @@ NativeError FileReplacement::writeByName(const WriteByName& write, bool guarded,
 NativeError FileReplacement::keepAttributes(DWORD attributes) {
     // A new file mostly has them already (the archive attribute alone): they are set only where
     // not.
-    FILE_BASIC_INFO basic;
     const DWORD kept = attributes & KEPT_ATTRIBUTES;
-    if ((!GetFileInformationByHandleEx(written.get(), FileBasicInfo, &basic, sizeof basic) ||
-         (basic.FileAttributes & KEPT_ATTRIBUTES) != kept) &&
+    DWORD now = 0;
+    if ((fileAttributes(written.get(), now) != 0 || (now & KEPT_ATTRIBUTES) != kept) &&
         !setAttributes(written.get(), kept)) {
         return GetLastError();
     }

@@ -240,8 +240,7 @@ void removeEntry(HANDLE parent, const std::string& folder, const std::string& fo
             return;
         }
         DWORD attributes = 0;
-        DWORD links = 0;
-        if (unsigned long failed = fileAttributes(entry.get(), attributes, links)) {
+        if (unsigned long failed = fileAttributes(entry.get(), attributes)) {
             deletion.note(failed);
             return;
         }
@@ -296,8 +295,7 @@ unsigned long openFolderItself(const std::string& folder, Handle& opened, bool& 
     if (!opened.valid()) return GetLastError();
     if (!itself) return 0;
     DWORD attributes = 0;
-    DWORD links = 0;
-    if (unsigned long error = fileAttributes(opened.get(), attributes, links)) return error;
+    if (unsigned long error = fileAttributes(opened.get(), attributes)) return error;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
     // A name means its folder with trailing dots and blanks dropped.
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
@@ -382,8 +380,7 @@ void removeUnheldFile(const std::string& folder, const char* name) {
         return;
     }
     DWORD attributes = 0;
-    DWORD links = 0;
-    if (fileAttributes(file.get(), attributes, links) == 0 &&
+    if (fileAttributes(file.get(), attributes) == 0 &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
         liesIn(file.get(), folderFinal, name)) {
         deleteOnClose(file.get());

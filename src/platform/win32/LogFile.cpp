@@ -29,8 +29,7 @@ std::FILE* openLogFile(const char* path) {
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder.valid()) return nullptr;
     DWORD attributes = 0;
-    DWORD links = 0;
-    bool plainFolder = fileAttributes(folder.get(), attributes, links) == 0 &&
+    bool plainFolder = fileAttributes(folder.get(), attributes) == 0 &&
                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     Handle log;
@@ -46,6 +45,7 @@ std::FILE* openLogFile(const char* path) {
 
     // Only a plain file on a disk with no other name: a hard link would let the log grow into a
     // file that lives elsewhere.
+    DWORD links = 0;
     bool plainFile =
         GetFileType(log.get()) == FILE_TYPE_DISK &&
         fileAttributes(log.get(), attributes, links) == 0 &&

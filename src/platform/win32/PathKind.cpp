@@ -28,8 +28,7 @@ PathKind targetKind(const char* path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     DWORD attributes = 0;
-    DWORD links = 0;
-    if (!opened.valid() || fileAttributes(opened.get(), attributes, links) != 0) {
+    if (!opened.valid() || fileAttributes(opened.get(), attributes) != 0) {
         return PathKind::Missing;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;

@@ -61,8 +61,22 @@ struct FileIdentity {
     }
 };
 
-// The attributes and the number of names of the open file or folder, without its identity, whose
-// volume serial number is the costly part under Wine; 0 or GetLastError().
+// The attributes of the open file or folder, without its identity, whose volume serial number is
+// the costly part under Wine; 0 or GetLastError().
+inline unsigned long fileAttributes(HANDLE open, DWORD& attributes) {
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(open, FileBasicInfo, &basic, sizeof basic)) {
+        attributes = basic.FileAttributes;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(open, &information)) return GetLastError();
+    attributes = information.dwFileAttributes;
+    return 0;
+}
+
+// The attributes and the number of names of the open file or folder, as above; 0 or
+// GetLastError().
 inline unsigned long fileAttributes(HANDLE open, DWORD& attributes, DWORD& links) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
