@@ -73,7 +73,10 @@ static int emptyFolder(const char* folder) {
     if (find == INVALID_HANDLE_VALUE) return 0;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (strlen(folder) + 1 + strlen(entry.cFileName) >= MAX_PATH) return 0;
+        if (strlen(folder) + 1 + strlen(entry.cFileName) >= MAX_PATH) {
+            deleted = 0;
+            continue;
+        }
         strcpy(path, folder);
         strcat(path, "\\");
         strcat(path, entry.cFileName);
