@@ -117,17 +117,7 @@ unsigned long openRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK 
 // The final path of what handle is open on, as the system resolves it; empty when it cannot say.
 // A root's closing separator is dropped, so that a name joins it with one.
 std::string finalPath(HANDLE handle) {
-    std::string path(MAX_PATH, '\0');
-    DWORD length = GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= path.size()) {
-        // Too small: length is the size needed, terminator included.
-        path.assign(length, '\0');
-        length = GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length >= path.size()) length = 0;
-    }
-    path.resize(length);
+    std::string path = finalPathOf(handle);
     if (!path.empty() && path.back() == '\\') path.pop_back();
     return path;
 }

@@ -17,26 +17,16 @@ const NativeError LOCK_HELD_ELSEWHERE = WAIT_TIMEOUT;
 
 namespace {
 
-// A 64-bit FNV-1a hash of the final path of folder (GetFinalPathNameByHandleA); 0 or the error.
-unsigned long finalPathHash(const char* folder, unsigned long long& hash) {
-    Handle opened(CreateFileA(folder, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!opened.valid()) return GetLastError();
-    std::string path(MAX_PATH, '\0');
-    DWORD length =
-        GetFinalPathNameByHandleA(opened.get(), &path[0], static_cast<DWORD>(path.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length >= path.size()) {
-        path.assign(length, '\0');
-        length = GetFinalPathNameByHandleA(opened.get(), &path[0], static_cast<DWORD>(path.size()),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length >= path.size()) length = 0;
+// A 64-bit FNV-1a hash of the final path of the open folder (finalPathOf); 0 or the error.
+unsigned long finalPathHash(HANDLE folder, unsigned long long& hash) {
+    const std::string path = finalPathOf(folder);
+    if (path.empty()) {
+        const unsigned long error = GetLastError();
+        return error != 0 ? error : ERROR_CANT_RESOLVE_FILENAME;
     }
-    if (length == 0) return GetLastError();
     hash = 14695981039346656037ull;
-    for (DWORD i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(path[i]);
+    for (char c : path) {
+        hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
     return 0;
@@ -253,7 +243,7 @@ NativeError lockFolder(const char* folder) {
         // systems number their files alike. The folder's final path, which resolves links, tells
         // such folders apart.
         unsigned long long hash = 0;
-        if (unsigned long error = finalPathHash(folder, hash)) return error;
+        if (unsigned long error = finalPathHash(opened.get(), hash)) return error;
         std::snprintf(key + length, sizeof key - length, "-%016llx", hash);
     }
     const std::string global = std::string("Global\\") + key;

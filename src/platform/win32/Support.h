@@ -127,6 +127,23 @@ inline unsigned long fileIdentity(const char* path, FileIdentity& identity) {
     return fileIdentity(opened.get(), identity);
 }
 
+// The final path of what handle is open on, as the system resolves it (links followed, names
+// normalized, the volume's DOS name); empty when it cannot say, GetLastError() then telling why.
+inline std::string finalPathOf(HANDLE handle) {
+    std::string path(MAX_PATH, '\0');
+    DWORD length = GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= path.size()) {
+        // Too small: length is the size needed, terminator included.
+        path.assign(length, '\0');
+        length = GetFinalPathNameByHandleA(handle, &path[0], static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length >= path.size()) length = 0;
+    }
+    path.resize(length);
+    return path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files that others hold
 //
